@@ -1,0 +1,24 @@
+#include <QApplication>
+#include <QIcon>
+
+#include "app/startup.h"
+#include "mainwindow.h"
+
+int main(int argc, char *argv[])
+{
+    QApplication app(argc, argv);
+    Startup::installApplicationFont(app);
+    Startup::logTlsSupport();
+    Startup::ensureDesktopShortcut();
+    Startup::registerImages();
+#ifndef Q_OS_WIN
+    // Windows takes the icon from the executable's resources.
+    app.setWindowIcon(QIcon(QStringLiteral(":/image/logo.png")));
+#endif
+
+    MainWindow window;
+    window.setFixedHeight(650);
+    window.setFixedWidth(1000);
+    window.show();
+    return app.exec();
+}

@@ -1,0 +1,75 @@
+#include "startup.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QDebug>
+#include <QFile>
+#include <QFileInfo>
+#include <QFont>
+#include <QFontDatabase>
+#include <QSslSocket>
+#include <QStandardPaths>
+
+namespace {
+
+const QString kFontFamily = QStringLiteral("Microsoft YaHei");
+constexpr int kFontPointSize = 10;
+const QString kShortcutName = QStringLiteral("/vorlane360.lnk");
+
+} // namespace
+
+// Q_INIT_RESOURCE must be used outside a namespace.
+static void initImageResources()
+{
+    Q_INIT_RESOURCE(images);
+}
+
+namespace Startup {
+
+void installApplicationFont(QApplication &app)
+{
+    const QStringList installed = QFontDatabase().families();
+    if (!installed.contains(kFontFamily, Qt::CaseInsensitive)) {
+        QFont::insertSubstitutions(kFontFamily,
+                                   {QStringLiteral("WenQuanYi Micro Hei"),
+                                    QStringLiteral("Noto Sans CJK SC"),
+                                    QStringLiteral("Source Han Sans SC"),
+                                    QStringLiteral("WenQuanYi Zen Hei"),
+                                    QStringLiteral("Droid Sans Fallback")});
+    }
+    QFont font(kFontFamily);
+    font.setPointSize(kFontPointSize);
+    app.setFont(font);
+}
+
+void logTlsSupport()
+{
+    qDebug().noquote() << QSslSocket::sslLibraryBuildVersionString();
+    qDebug().noquote() << "OpenSSL支持情况:" << QSslSocket::supportsSsl();
+}
+
+void ensureDesktopShortcut()
+{
+    const QStringList desktops = QStandardPaths::standardLocations(QStandardPaths::DesktopLocation);
+    if (desktops.isEmpty())
+        return;
+
+    const QString executable = QCoreApplication::applicationFilePath();
+    qDebug().noquote().nospace() << "cureent-path " << executable;
+
+    const QString shortcut = desktops.first() + kShortcutName;
+    // Anything at that path counts, a dangling link included: the shortcut is
+    // made once and never touched again.
+    if (QFile::exists(shortcut) || QFileInfo(shortcut).isSymLink()) {
+        qDebug().noquote() << "快捷键图标已创建";
+        return;
+    }
+    QFile(executable).link(shortcut);
+}
+
+void registerImages()
+{
+    initImageResources();
+}
+
+} // namespace Startup

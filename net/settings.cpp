@@ -1,0 +1,31 @@
+#include "settings.h"
+
+#include <QNetworkRequest>
+
+#include "buildsettings.h"
+
+static_assert(Settings::kTransferTimeoutMs == QNetworkRequest::DefaultTransferTimeoutConstant);
+
+namespace {
+
+QString valueOf(const char *key, const char *builtIn)
+{
+    const QString fromEnvironment = qEnvironmentVariable(key);
+    return fromEnvironment.isEmpty() ? QString::fromUtf8(builtIn) : fromEnvironment;
+}
+
+} // namespace
+
+namespace Settings {
+
+QString shopBaseUrl()
+{
+    return valueOf(kShopBaseUrlKey, PLANTRIX_DEFAULT_SHOP_BASE_URL);
+}
+
+QString chatUrl()
+{
+    return valueOf(kChatUrlKey, PLANTRIX_DEFAULT_CHAT_URL);
+}
+
+} // namespace Settings

@@ -1,0 +1,169 @@
+#pragma once
+
+// Shared by the window tests: a real MainWindow talking to a real loopback
+// shop, plus helpers for the modal boxes the window opens.
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDesktopServices>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QMetaObject>
+#include <QPointer>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <QUrl>
+
+#include <functional>
+#include <memory>
+
+#include "app/startup.h"
+#include "mainwindow.h"
+#include "net/settings.h"
+#include "support/testshop.h"
+
+namespace fixture {
+
+inline QJsonArray editions()
+{
+    return {QJsonObject{{"goods_id", 1}, {"goods_name", "Plantrix 专业版"}, {"price", "199"}},
+            QJsonObject{{"goods_id", 2}, {"goods_name", "Plantrix 标准版"}, {"price", "99.9"}}};
+}
+
+inline QJsonObject catalogue(const QJsonValue &goodsList)
+{
+    return {{"goodsList", goodsList},
+            {"labelList", QJsonArray()},
+            {"configInfo", QJsonObject{{"company_dec", "来自服务器的介绍"}}}};
+}
+
+inline QByteArray json(const QJsonObject &object)
+{
+    return QJsonDocument(object).toJson();
+}
+
+// Body bytes as the client serialises them.
+inline QByteArray body(const QJsonObject &object)
+{
+    return QJsonDocument(object).toJson();
+}
+
+// Receives the addresses the program hands to the desktop, so no browser starts.
+class UrlRecorder : public QObject
+{
+    Q_OBJECT
+public:
+    QList<QUrl> opened;
+    void install()
+    {
+        for (const char *scheme : {"http", "https", "file", "smb", "ftp", "plantrix"})
+            QDesktopServices::setUrlHandler(QString::fromLatin1(scheme), this, "open");
+    }
+public slots:
+    void open(const QUrl &url) { opened.append(url); }
+};
+
+// Runs `action` on the next modal widget, from inside its own event loop.
+inline void onNextModal(std::function<void(QWidget *)> action, QWidget *besides = nullptr)
+{
+    auto *timer = new QTimer;
+    timer->setInterval(10);
+    QObject::connect(timer, &QTimer::timeout, [timer, action, besides] {
+        QWidget *modal = QApplication::activeModalWidget();
+        if (!modal || modal == besides)
+            return;
+        timer->stop();
+        timer->deleteLater();
+        action(modal);
+    });
+    timer->start();
+}
+
+// While it lives, answers every box with an OK button (the warning boxes)
+// by pressing OK, and notes "title|text" of each.
+struct WarningCatcher
+{
+    QStringList seen;
+    QTimer timer;
+
+    WarningCatcher()
+    {
+        timer.setInterval(10);
+        QObject::connect(&timer, &QTimer::timeout, [this] {
+            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+            if (!box || !box->button(QMessageBox::Ok))
+                return;
+            seen.append(box->windowTitle() + QLatin1Char('|') + box->text());
+            box->button(QMessageBox::Ok)->click();
+        });
+        timer.start();
+    }
+};
+
+struct Storefront
+{
+    explicit Storefront(const ShopAnswer &catalogueAnswer
+                        = ShopAnswer::envelope(200, "ok", catalogue(editions())))
+    {
+        qputenv(Settings::kShopBaseUrlKey, shop.baseUrl().toUtf8());
+        shop.setAnswer("/Index/Index", catalogueAnswer);
+        window = std::make_unique<MainWindow>();
+        window->setFixedHeight(650);
+        window->setFixedWidth(1000);
+        window->show();
+    }
+
+    ~Storefront()
+    {
+        window.reset();
+        shop.stop();
+    }
+
+    template<typename T = QWidget>
+    T *find(const char *name) const
+    {
+        return window->findChild<T *>(QString::fromLatin1(name));
+    }
+
+    // The order history is a top-level window of its own.
+    static QWidget *orderHistory()
+    {
+        for (QWidget *top : QApplication::topLevelWidgets()) {
+            if (top->objectName() == QLatin1String("detailform"))
+                return top;
+        }
+        return nullptr;
+    }
+
+    bool waitForCatalogue(int editionCount = 2)
+    {
+        return shop.waitForRequests("/Index/Index", 1)
+            && QTest::qWaitFor([&] { return find<QComboBox>("comboBox")->count() == editionCount; });
+    }
+
+    // Hands an answer to the window as if the shop had sent it for `path`.
+    void deliver(const QString &path, const QByteArray &answer)
+    {
+        QMetaObject::invokeMethod(window.get(), "handleHttpResponse", Qt::DirectConnection,
+                                  Q_ARG(QByteArray, answer), Q_ARG(QString, path));
+    }
+
+    void typePhone(const QString &number)
+    {
+        auto *phone = find<QLineEdit>("lineEdit");
+        phone->clear();
+        QTest::keyClicks(phone, number);
+    }
+
+    void pressBuy() { QTest::mouseClick(find<QPushButton>("pushButton"), Qt::LeftButton); }
+
+    TestShop shop;
+    std::unique_ptr<MainWindow> window;
+};
+
+} // namespace fixture

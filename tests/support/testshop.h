@@ -1,0 +1,138 @@
+#pragma once
+
+#include <QByteArray>
+#include <QJsonValue>
+#include <QList>
+#include <QMetaType>
+#include <QPair>
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+using HeaderList = QList<QPair<QByteArray, QByteArray>>;
+
+// One scripted answer of the test shop.
+struct ShopAnswer
+{
+    int status = 200;
+    QByteArray contentType = "application/json";
+    QByteArray body;
+    HeaderList headers;
+    // Time the server waits before it answers.
+    int delayMs = 0;
+    // Keep the connection open without answering until the shop stops.
+    bool neverAnswer = false;
+
+    // `text` as it is, content type application/json.
+    static ShopAnswer json(const QByteArray &text, int status = 200);
+    // {"code": code, "data": data, "message": message}; `data` is left out
+    // when it is undefined.
+    static ShopAnswer envelope(int code, const QString &message = QString(),
+        const QJsonValue &data = QJsonValue(QJsonValue::Undefined));
+    static ShopAnswer raw(const QByteArray &bytes, const QByteArray &contentType, int status = 200);
+    static ShopAnswer httpError(int status, const QByteArray &body = QByteArray(),
+        const QByteArray &contentType = "text/plain");
+    static ShopAnswer redirect(const QByteArray &location, int status = 302);
+    static ShopAnswer never();
+
+    ShopAnswer delayed(int milliseconds) const;
+};
+Q_DECLARE_METATYPE(ShopAnswer)
+
+// One request as it reached the shop.
+struct ShopRequest
+{
+    QByteArray method;
+    // Path below "/api", e.g. "/Index/isPay"; a request outside "/api" keeps
+    // its full path here.
+    QString path;
+    // Path as requested, e.g. "/api/Index/isPay" (percent-decoded).
+    QString fullPath;
+    // Request target exactly as sent, with any query.
+    QByteArray target;
+    QByteArray contentType;
+    QByteArray body;
+    HeaderList headers;
+
+    bool hasHeader(const QByteArray &name) const;
+    // Value of the first header called `name` (case-insensitive), empty when
+    // there is none.
+    QByteArray header(const QByteArray &name) const;
+};
+
+// A shop server on 127.0.0.1 for tests: runs on an ephemeral port in a thread
+// of its own, answers every request as the test scripted it for the request's
+// path and records every request in arrival order.
+//
+// A path nothing was scripted for is answered with HTTP 404 and the body
+// {"code":404,"message":"no answer scripted for <path>"}, which the client
+// reports as a network failure; setDefaultAnswer replaces that.
+//
+// Scripting and reading may happen from any thread while the server runs.
+// Every connection is closed after one answer, so stop() never waits for idle
+// keep-alive connections.
+class TestShop
+{
+public:
+    enum class Transport {
+        Http,
+        // TLS with a certificate for 127.0.0.1 and localhost, issued by the
+        // test CA (see trustTestCa).
+        Https,
+        // TLS with a self-signed certificate nobody trusts.
+        HttpsUntrusted,
+    };
+
+    using Responder = std::function<ShopAnswer(const ShopRequest &)>;
+
+    explicit TestShop(Transport transport = Transport::Http);
+    ~TestShop();
+
+    TestShop(const TestShop &) = delete;
+    TestShop &operator=(const TestShop &) = delete;
+
+    bool isRunning() const;
+    int port() const;
+    // "http://127.0.0.1:PORT" (or https).
+    QString origin() const;
+    // origin() + "/api", the shop's base URL.
+    QString baseUrl() const;
+
+    // Every request to `path` gets `answer`.
+    void setAnswer(const QString &path, const ShopAnswer &answer);
+    // Successive requests to `path` get successive answers; the last one
+    // repeats.
+    void setAnswers(const QString &path, const QList<ShopAnswer> &answers);
+    // `responder` computes the answer to each request to `path`. It runs on a
+    // server thread, so it must not touch Qt objects of the test thread.
+    void setResponder(const QString &path, Responder responder);
+    void setDefaultAnswer(const ShopAnswer &answer);
+    // Forgets every scripted answer (the default answer included).
+    void clearAnswers();
+
+    QList<ShopRequest> requests() const;
+    QList<ShopRequest> requestsTo(const QString &path) const;
+    // Number of requests to `path`, or of all requests when `path` is empty.
+    int requestCount(const QString &path = QString()) const;
+    // Runs the calling thread's event loop until `count` requests to `path`
+    // (to any path when `path` is empty) have arrived; false on time-out.
+    bool waitForRequests(const QString &path, int count, int timeoutMs = 5000) const;
+    void clearRequests();
+
+    // Releases every held or delayed answer and shuts the server down; safe
+    // to call more than once.
+    void stop();
+
+    static QString caCertificatePath();
+    static QString serverCertificatePath();
+    static QString untrustedCertificatePath();
+    // Adds the test CA to Qt's default TLS configuration, keeping the system
+    // roots, so that HTTPS clients of this process trust Transport::Https.
+    // Returns false when the CA file cannot be read.
+    static bool trustTestCa();
+
+private:
+    struct Private;
+    std::unique_ptr<Private> d;
+};

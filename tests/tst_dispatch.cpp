@@ -1,0 +1,273 @@
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QMessageBox>
+#include <QTest>
+
+#include "storefrontfixture.h"
+
+using namespace fixture;
+
+namespace {
+
+const QString kDescription = QStringLiteral(
+    "<p style='line-height: 35px;'>Plantrix是一款计算机辅助设计 CAD 软件,适用于建筑布局图、电气设"
+    "<br>计、工厂设计、机械设计、做三维贴图等提高工作效率的软件是建筑师、<br>工程师和施工等专业人员"
+    "必不可少的设计工具。</p>");
+
+QStringList comboItems(QComboBox *combo)
+{
+    QStringList items;
+    for (int i = 0; i < combo->count(); ++i)
+        items.append(combo->itemText(i));
+    return items;
+}
+
+} // namespace
+
+class TestDispatch : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+
+    void startupSendsOneCatalogueRequest();
+    void catalogueAnswers_data();
+    void catalogueAnswers();
+    void catalogueAppendsAndKeepsLastList();
+    void failureAnswersShowWarning_data();
+    void failureAnswersShowWarning();
+    void codeTenSendsWxPayWhateverThePath();
+    void unlistedOrMisspelledTagsChangeNothing_data();
+    void unlistedOrMisspelledTagsChangeNothing();
+    void networkFailuresAreSilent();
+    void identicalWarningsDoNotStack();
+};
+
+void TestDispatch::initTestCase()
+{
+    Startup::installApplicationFont(*qApp);
+    Startup::registerImages();
+}
+
+void TestDispatch::startupSendsOneCatalogueRequest()
+{
+    Storefront store;
+    QVERIFY(store.waitForCatalogue());
+    QTest::qWait(300);
+    const QList<ShopRequest> requests = store.shop.requests();
+    QCOMPARE(requests.size(), 1);
+    QCOMPARE(requests.first().method, QByteArray("POST"));
+    QCOMPARE(requests.first().path, QStringLiteral("/Index/Index"));
+    QCOMPARE(requests.first().contentType, QByteArray("application/json"));
+    QCOMPARE(requests.first().body, QByteArray());
+}
+
+void TestDispatch::catalogueAnswers_data()
+{
+    QTest::addColumn<QJsonValue>("data");
+    QTest::addColumn<QString>("description");
+    QTest::addColumn<QStringList>("items");
+
+    QTest::newRow("two editions") << QJsonValue(catalogue(editions())) << kDescription
+                                  << QStringList{"Plantrix 专业版", "Plantrix 标准版"};
+    QTest::newRow("empty object") << QJsonValue(QJsonObject()) << kDescription << QStringList();
+    QTest::newRow("goodsList not an array")
+        << QJsonValue(catalogue(QJsonObject{{"goods_name", "A"}})) << kDescription << QStringList();
+    QTest::newRow("odd elements")
+        << QJsonValue(catalogue(QJsonArray{QJsonObject{{"goods_id", 7}}, "B", 5, QJsonValue(),
+                                           QJsonObject{{"goods_name", "A"}}}))
+        << kDescription << QStringList{"", "A"};
+    QTest::newRow("data null") << QJsonValue() << "TextLabel" << QStringList();
+    QTest::newRow("data array") << QJsonValue(QJsonArray{editions()}) << "TextLabel"
+                                << QStringList();
+    QTest::newRow("data string") << QJsonValue("goodsList") << "TextLabel" << QStringList();
+    QTest::newRow("data missing") << QJsonValue(QJsonValue::Undefined) << "TextLabel"
+                                  << QStringList();
+}
+
+void TestDispatch::catalogueAnswers()
+{
+    QFETCH(QJsonValue, data);
+    QFETCH(QString, description);
+    QFETCH(QStringList, items);
+
+    Storefront store(ShopAnswer::envelope(200, "ok", data));
+    QVERIFY(store.shop.waitForRequests("/Index/Index", 1));
+    auto *interview = store.find<QLabel>("interview");
+    if (description != QLatin1String("TextLabel"))
+        QTRY_COMPARE(interview->text(), description);
+    else
+        QTest::qWait(300);
+    QCOMPARE(interview->text(), description);
+    QCOMPARE(interview->wordWrap(), description != QLatin1String("TextLabel"));
+    if (interview->wordWrap())
+        QCOMPARE(interview->textFormat(), Qt::RichText);
+
+    auto *combo = store.find<QComboBox>("comboBox");
+    QCOMPARE(comboItems(combo), items);
+    QCOMPARE(combo->currentIndex(), items.isEmpty() ? -1 : 0);
+}
+
+void TestDispatch::catalogueAppendsAndKeepsLastList()
+{
+    Storefront store;
+    QVERIFY(store.waitForCatalogue());
+
+    const QJsonArray second{QJsonObject{{"goods_id", 9}, {"goods_name", "Plantrix 学生版"}}};
+    store.deliver("/Index/Index", json({{"code", 200}, {"data", catalogue(second)}}));
+    auto *combo = store.find<QComboBox>("comboBox");
+    QCOMPARE(comboItems(combo),
+             (QStringList{"Plantrix 专业版", "Plantrix 标准版", "Plantrix 学生版"}));
+    QCOMPARE(combo->currentIndex(), 0);
+
+    // Only the latest list is kept: an order for an edition of the first list
+    // no longer finds its goods_id and falls back to 3.
+    store.typePhone("13800138000");
+    store.pressBuy();
+    QVERIFY(store.shop.waitForRequests("/Index/lockOrder", 1));
+    QCOMPARE(store.shop.requestsTo("/Index/lockOrder").first().body,
+             body({{"goods_id", 3}, {"mobile", "13800138000"}}));
+}
+
+void TestDispatch::failureAnswersShowWarning_data()
+{
+    QTest::addColumn<QByteArray>("answer");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("code 500 with message")
+        << json({{"code", 500}, {"message", "服务器繁忙，请稍后再试"}}) << "服务器繁忙，请稍后再试";
+    QTest::newRow("code as string") << json({{"code", "200"}, {"message", "字符串"}}) << "字符串";
+    QTest::newRow("no code") << json({{"message", "缺少代码"}}) << "缺少代码";
+    QTest::newRow("message not a string") << json({{"code", 1}, {"message", 42}}) << "";
+    QTest::newRow("html page") << QByteArray("<html><body>502 Bad Gateway</body></html>") << "";
+    QTest::newRow("json array") << QByteArray("[{\"code\":200}]") << "";
+    QTest::newRow("empty body") << QByteArray() << "";
+}
+
+void TestDispatch::failureAnswersShowWarning()
+{
+    QFETCH(QByteArray, answer);
+    QFETCH(QString, message);
+
+    Storefront store(ShopAnswer::raw(answer, "application/json"));
+    WarningCatcher warnings;
+    QTRY_COMPARE(warnings.seen, QStringList{"错误信息|" + message});
+
+    // One box with a single OK button; nothing else changed.
+    QCOMPARE(store.find<QLabel>("interview")->text(), QStringLiteral("TextLabel"));
+    QCOMPARE(store.find<QComboBox>("comboBox")->count(), 0);
+    QVERIFY(store.find<QGroupBox>("groupBox_index")->isVisible());
+    QTest::qWait(200);
+    QCOMPARE(warnings.seen.size(), 1);
+}
+
+void TestDispatch::codeTenSendsWxPayWhateverThePath()
+{
+    Storefront store(ShopAnswer::envelope(10, "去支付", catalogue(editions())));
+    QVERIFY(store.shop.waitForRequests("/Wxpay/wxPay", 1));
+    // The catalogue was not taken, so no edition matches and goods_id is left out.
+    QCOMPARE(store.find<QComboBox>("comboBox")->count(), 0);
+    QCOMPARE(store.shop.requestsTo("/Wxpay/wxPay").first().body,
+             body({{"mobile", ""}, {"price_type", 1}}));
+
+    // Any path: an order list answered with code 10 leads there too.
+    store.typePhone("139");
+    store.deliver("/Index/orderList", json({{"code", 10}}));
+    QVERIFY(store.shop.waitForRequests("/Wxpay/wxPay", 2));
+    QCOMPARE(store.shop.requestsTo("/Wxpay/wxPay").last().body,
+             body({{"mobile", "139"}, {"price_type", 1}}));
+}
+
+void TestDispatch::unlistedOrMisspelledTagsChangeNothing_data()
+{
+    QTest::addColumn<QString>("tag");
+    QTest::newRow("checkPriceType") << "/Index/checkPriceType";
+    QTest::newRow("deleteOrder") << "/Index/deleteOrder";
+    QTest::newRow("letter case") << "/index/index";
+    QTest::newRow("trailing slash") << "/Index/Index/";
+    QTest::newRow("full url") << "http://127.0.0.1/api/Index/Index";
+}
+
+void TestDispatch::unlistedOrMisspelledTagsChangeNothing()
+{
+    QFETCH(QString, tag);
+    Storefront store(ShopAnswer::httpError(500));
+    QVERIFY(store.shop.waitForRequests("/Index/Index", 1));
+    WarningCatcher warnings;
+
+    store.deliver(tag, json({{"code", 200}, {"data", catalogue(editions())}}));
+    QCOMPARE(store.find<QComboBox>("comboBox")->count(), 0);
+    QCOMPARE(store.find<QLabel>("interview")->text(), QStringLiteral("TextLabel"));
+    QVERIFY(store.find<QGroupBox>("groupBox_index")->isVisible());
+    QVERIFY(!Storefront::orderHistory());
+    QTest::qWait(100);
+    QVERIFY(warnings.seen.isEmpty());
+    QCOMPARE(store.shop.requestCount(), 1);
+}
+
+void TestDispatch::networkFailuresAreSilent()
+{
+    Storefront store(ShopAnswer::httpError(500, "{\"code\":500,\"message\":\"boom\"}",
+                                           "application/json"));
+    WarningCatcher warnings;
+    QVERIFY(store.shop.waitForRequests("/Index/Index", 1));
+    QTest::qWait(300);
+    QVERIFY(warnings.seen.isEmpty());
+    QCOMPARE(store.find<QLabel>("interview")->text(), QStringLiteral("TextLabel"));
+
+    // Failures of any request but WeChat Pay leave the window as it was.
+    for (const char *path : {"/Index/lockOrder", "/Index/isPay", "/Index/orderList",
+                             "/Zfbpay/zfbPay", "/Index/checkPriceType", "/Index/deleteOrder"}) {
+        QMetaObject::invokeMethod(store.window.get(), "handleError", Qt::DirectConnection,
+                                  Q_ARG(QString, "Connection refused"),
+                                  Q_ARG(QString, QString::fromLatin1(path)));
+    }
+    QTest::qWait(100);
+    QCOMPARE(store.shop.requestCount(), 1);
+    QVERIFY(warnings.seen.isEmpty());
+    QVERIFY(store.find<QGroupBox>("groupBox_index")->isVisible());
+}
+
+void TestDispatch::identicalWarningsDoNotStack()
+{
+    Storefront store(ShopAnswer::httpError(500));
+    QVERIFY(store.shop.waitForRequests("/Index/Index", 1));
+
+    const QByteArray refused = json({{"code", 403}, {"message", "订单状态查询失败"}});
+    int boxesWhileOpen = -1;
+    QStringList nestedTexts;
+    onNextModal([&](QWidget *first) {
+        // The same failure again while its box is open: no second box.
+        store.deliver("/Index/isPay", refused);
+        store.deliver("/Index/isPay", refused);
+        boxesWhileOpen = 0;
+        for (QWidget *top : QApplication::topLevelWidgets())
+            boxesWhileOpen += (qobject_cast<QMessageBox *>(top) && top->isVisible()) ? 1 : 0;
+
+        // A different message still shows, on top.
+        onNextModal(
+            [&](QWidget *second) {
+                nestedTexts.append(static_cast<QMessageBox *>(second)->text());
+                static_cast<QMessageBox *>(second)->button(QMessageBox::Ok)->click();
+            },
+            first);
+        store.deliver("/Index/isPay", json({{"code", 500}, {"message", "另一个错误"}}));
+        static_cast<QMessageBox *>(first)->button(QMessageBox::Ok)->click();
+    });
+    QTest::ignoreMessage(QtDebugMsg, QRegularExpression("already shown"));
+    QTest::ignoreMessage(QtDebugMsg, QRegularExpression("already shown"));
+    store.deliver("/Index/isPay", refused);
+
+    QCOMPARE(boxesWhileOpen, 1);
+    QCOMPARE(nestedTexts, QStringList{"另一个错误"});
+
+    // Once closed, the same failure shows again.
+    WarningCatcher warnings;
+    store.deliver("/Index/isPay", refused);
+    QCOMPARE(warnings.seen, QStringList{"错误信息|订单状态查询失败"});
+}
+
+QTEST_MAIN(TestDispatch)
+#include "tst_dispatch.moc"

@@ -1,0 +1,569 @@
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPointer>
+#include <QSignalSpy>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslSocket>
+#include <QTcpServer>
+#include <QtTest>
+
+#include "net/httpclient.h"
+#include "net/settings.h"
+#include "net/shopapi.h"
+#include "testshop.h"
+
+namespace {
+
+const QString kFailurePrefix = QStringLiteral("异常Url:");
+
+// Collects the client's "异常Url:" debug lines and passes every message on.
+class FailureLog
+{
+public:
+    FailureLog()
+    {
+        lines().clear();
+        previous() = qInstallMessageHandler(&FailureLog::handle);
+    }
+    ~FailureLog() { qInstallMessageHandler(previous()); }
+
+    static QStringList &lines()
+    {
+        static QStringList collected;
+        return collected;
+    }
+
+private:
+    static QtMessageHandler &previous()
+    {
+        static QtMessageHandler handler = nullptr;
+        return handler;
+    }
+
+    static void handle(QtMsgType type, const QMessageLogContext &context, const QString &message)
+    {
+        if (type == QtDebugMsg && message.startsWith(kFailurePrefix))
+            lines().append(message);
+        if (previous())
+            previous()(type, context, message);
+    }
+};
+
+// The URL that a failure line names, or an empty text for any other line.
+QString urlOfFailureLine(const QString &line)
+{
+    return line.startsWith(kFailurePrefix) ? line.mid(kFailurePrefix.size()).trimmed() : QString();
+}
+
+// Both signals of one client, recorded in emission order.
+struct Outcomes
+{
+    explicit Outcomes(HttpClient *client)
+        : responses(client, &HttpClient::responseReceived)
+        , errors(client, &HttpClient::errorOccurred)
+    { }
+
+    int total() const { return responses.count() + errors.count(); }
+    bool waitForTotal(int count, int timeoutMs = 10000)
+    {
+        QDeadlineTimer deadline(timeoutMs);
+        while (total() < count && !deadline.hasExpired())
+            QTest::qWait(10);
+        return total() >= count;
+    }
+
+    QSignalSpy responses;
+    QSignalSpy errors;
+};
+
+// What the reply looked like right after the client handled it; the client
+// schedules its deletion, so it is still there when `finished` reaches us.
+struct ReplyState
+{
+    void watch(QNetworkReply *reply)
+    {
+        QObject::connect(reply, &QNetworkReply::finished, reply, [this, reply] {
+            seen = true;
+            error = reply->error();
+            httpStatus = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+            unreadBytes = reply->bytesAvailable();
+        });
+    }
+
+    bool seen = false;
+    QNetworkReply::NetworkError error = QNetworkReply::NoError;
+    int httpStatus = 0;
+    qint64 unreadBytes = -1;
+};
+
+// A local port that nobody listens on.
+int closedPort()
+{
+    QTcpServer probe;
+    if (!probe.listen(QHostAddress::LocalHost))
+        return -1;
+    const int port = probe.serverPort();
+    probe.close();
+    return port;
+}
+
+} // namespace
+
+class HttpClientTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+
+    void emptyBodyIsPostedWithJsonContentType();
+    void bodyArrivesUnchanged_data();
+    void bodyArrivesUnchanged();
+    void answerWithoutNetworkErrorIsDelivered_data();
+    void answerWithoutNetworkErrorIsDelivered();
+    void httpErrorStatusTakesErrorPath_data();
+    void httpErrorStatusTakesErrorPath();
+    void redirectIsNotFollowed_data();
+    void redirectIsNotFollowed();
+    void outOfOrderAnswersKeepTheirTags();
+    void baseUrlIsNormalisedSoTagIsThePath_data();
+    void baseUrlIsNormalisedSoTagIsThePath();
+    void configuredBaseUrlIsUsed();
+    void httpsWithTrustedCertificate();
+    void httpsWithUntrustedCertificateFails();
+    void connectionRefusedTakesErrorPath();
+    void silentServerEndsInErrorAfterTimeout();
+    void stuckRequestsDoNotBlockLaterOnes();
+    void replyIsDeletedAfterItsOneSignal_data();
+    void replyIsDeletedAfterItsOneSignal();
+};
+
+void HttpClientTest::initTestCase()
+{
+    QVERIFY2(QSslSocket::supportsSsl(), "Qt has no TLS back end");
+    QVERIFY(TestShop::trustTestCa());
+    const QList<QSslCertificate> trusted
+        = QSslConfiguration::defaultConfiguration().caCertificates();
+    QVERIFY(trusted.contains(QSslCertificate::fromPath(TestShop::caCertificatePath()).value(0)));
+    for (const QSslCertificate &root : QSslConfiguration::systemCaCertificates())
+        QVERIFY(trusted.contains(root));
+}
+
+void HttpClientTest::emptyBodyIsPostedWithJsonContentType()
+{
+    TestShop shop;
+    QVERIFY(shop.isRunning());
+    shop.setAnswer(ShopApi::Path::Index, ShopAnswer::envelope(200));
+    HttpClient client(shop.baseUrl(), nullptr);
+    Outcomes outcomes(&client);
+
+    client.sendRequest(ShopApi::Path::Index, QByteArray());
+    QVERIFY(outcomes.waitForTotal(1));
+
+    const QList<ShopRequest> requests = shop.requests();
+    QCOMPARE(requests.size(), 1);
+    const ShopRequest &request = requests.first();
+    QCOMPARE(request.method, QByteArray("POST"));
+    QCOMPARE(request.fullPath, QStringLiteral("/api/Index/Index"));
+    QCOMPARE(request.contentType, QByteArray("application/json"));
+    QCOMPARE(request.header("Content-Length"), QByteArray("0"));
+    QVERIFY(request.body.isEmpty());
+    QCOMPARE(outcomes.responses.count(), 1);
+    QCOMPARE(outcomes.responses.first().at(1).toString(), ShopApi::Path::Index);
+}
+
+void HttpClientTest::bodyArrivesUnchanged_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QByteArray>("body");
+
+    QTest::newRow("lockOrder with coupon")
+        << ShopApi::Path::LockOrder
+        << ShopApi::lockOrderBody(2, QStringLiteral("13800138000"), true);
+    QTest::newRow("utf-8 text") << ShopApi::Path::OrderList
+                                << QStringLiteral("{\"mobile\": \"手机 13800138000\"}").toUtf8();
+    QTest::newRow("binary with NUL and high bytes")
+        << ShopApi::Path::IsPay << QByteArray("\x00\x01\xff\xfe{\r\n}\x00", 10);
+    QByteArray large(256 * 1024, 'x');
+    for (int i = 0; i < large.size(); i += 97)
+        large[i] = char(i % 251);
+    QTest::newRow("256 KiB") << ShopApi::Path::DeleteOrder << large;
+}
+
+void HttpClientTest::bodyArrivesUnchanged()
+{
+    QFETCH(QString, path);
+    QFETCH(QByteArray, body);
+
+    TestShop shop;
+    shop.setAnswer(path, ShopAnswer::envelope(200));
+    HttpClient client(shop.baseUrl(), nullptr);
+    Outcomes outcomes(&client);
+
+    client.sendRequest(path, body);
+    QVERIFY(outcomes.waitForTotal(1));
+
+    const QList<ShopRequest> requests = shop.requestsTo(path);
+    QCOMPARE(requests.size(), 1);
+    QCOMPARE(requests.first().method, QByteArray("POST"));
+    QCOMPARE(requests.first().contentType, QByteArray("application/json"));
+    QCOMPARE(requests.first().body, body);
+    QCOMPARE(requests.first().header("Content-Length"), QByteArray::number(body.size()));
+}
+
+void HttpClientTest::answerWithoutNetworkErrorIsDelivered_data()
+{
+    QTest::addColumn<ShopAnswer>("answer");
+
+    QTest::newRow("json envelope")
+        << ShopAnswer::json(R"({"code":200,"message":"ok","data":{"goodsList":[]}})");
+    QTest::newRow("html page with status 200") << ShopAnswer::raw(
+        "<!DOCTYPE html>\n<html><body><h1>维护中</h1></body></html>\n", "text/html; charset=utf-8");
+    QTest::newRow("empty body") << ShopAnswer::json(QByteArray());
+    QTest::newRow("png bytes") << ShopAnswer::raw(
+        QByteArray("\x89PNG\r\n\x1a\n\x00\x00", 10), "image/png");
+    QTest::newRow("status 201") << ShopAnswer::json(R"({"code":200})", 201);
+}
+
+void HttpClientTest::answerWithoutNetworkErrorIsDelivered()
+{
+    QFETCH(ShopAnswer, answer);
+
+    TestShop shop;
+    shop.setAnswer(ShopApi::Path::ZfbPay, answer);
+    HttpClient client(shop.baseUrl(), nullptr);
+    Outcomes outcomes(&client);
+    FailureLog failureLog;
+
+    client.sendRequest(ShopApi::Path::ZfbPay, ShopApi::zfbPayBody(QStringLiteral("1"), false));
+    QVERIFY(outcomes.waitForTotal(1));
+
+    QCOMPARE(outcomes.errors.count(), 0);
+    QCOMPARE(outcomes.responses.count(), 1);
+    QCOMPARE(outcomes.responses.first().at(0).toByteArray(), answer.body);
+    QCOMPARE(outcomes.responses.first().at(1).toString(), ShopApi::Path::ZfbPay);
+    QVERIFY(FailureLog::lines().isEmpty());
+}
+
+void HttpClientTest::httpErrorStatusTakesErrorPath_data()
+{
+    QTest::addColumn<int>("status");
+
+    QTest::newRow("400") << 400;
+    QTest::newRow("404") << 404;
+    QTest::newRow("500") << 500;
+    QTest::newRow("503") << 503;
+}
+
+void HttpClientTest::httpErrorStatusTakesErrorPath()
+{
+    QFETCH(int, status);
+
+    const QByteArray body = R"({"code":200,"message":"BODY-OF-THE-FAILED-ANSWER"})";
+    TestShop shop;
+    shop.setAnswer(ShopApi::Path::IsPay, ShopAnswer::httpError(status, body, "application/json"));
+    HttpClient client(shop.baseUrl(), nullptr);
+    Outcomes outcomes(&client);
+    FailureLog failureLog;
+
+    ReplyState state;
+    state.watch(client.sendRequest(ShopApi::Path::IsPay, ShopApi::isPayBody(QStringLiteral("42"))));
+    QVERIFY(outcomes.waitForTotal(1));
+    QTest::qWait(50);
+
+    QVERIFY(state.seen);
+    QCOMPARE(state.httpStatus, status);
+    QVERIFY(state.error != QNetworkReply::NoError);
+    // The client left the failed answer's body where it was.
+    QCOMPARE(state.unreadBytes, qint64(body.size()));
+
+    QCOMPARE(outcomes.responses.count(), 0);
+    QCOMPARE(outcomes.errors.count(), 1);
+    const QString error = outcomes.errors.first().at(0).toString();
+    QVERIFY(!error.isEmpty());
+    QVERIFY2(!error.contains(QStringLiteral("BODY-OF-THE-FAILED-ANSWER")), qPrintable(error));
+    QCOMPARE(outcomes.errors.first().at(1).toString(), ShopApi::Path::IsPay);
+
+    QCOMPARE(FailureLog::lines().size(), 1);
+    QCOMPARE(urlOfFailureLine(FailureLog::lines().first()), shop.baseUrl() + ShopApi::Path::IsPay);
+}
+
+void HttpClientTest::redirectIsNotFollowed_data()
+{
+    QTest::addColumn<int>("status");
+
+    QTest::newRow("301") << 301;
+    QTest::newRow("302") << 302;
+    QTest::newRow("307") << 307;
+    QTest::newRow("308") << 308;
+}
+
+void HttpClientTest::redirectIsNotFollowed()
+{
+    QFETCH(int, status);
+
+    TestShop shop;
+    const QString moved = QStringLiteral("/Index/moved");
+    shop.setAnswer(
+        ShopApi::Path::OrderList, ShopAnswer::redirect((shop.baseUrl() + moved).toUtf8(), status));
+    shop.setAnswer(moved, ShopAnswer::envelope(200, QStringLiteral("moved")));
+    HttpClient client(shop.baseUrl(), nullptr);
+    Outcomes outcomes(&client);
+
+    client.sendRequest(ShopApi::Path::OrderList, ShopApi::orderListBody(QStringLiteral("1")));
+    QVERIFY(outcomes.waitForTotal(1));
+
+    QCOMPARE(outcomes.errors.count(), 0);
+    QCOMPARE(outcomes.responses.count(), 1);
+    QCOMPARE(outcomes.responses.first().at(0).toByteArray(), QByteArray("redirected"));
+    QCOMPARE(outcomes.responses.first().at(1).toString(), ShopApi::Path::OrderList);
+    QCOMPARE(shop.requestCount(moved), 0);
+    QCOMPARE(shop.requestCount(), 1);
+}
+
+void HttpClientTest::outOfOrderAnswersKeepTheirTags()
+{
+    TestShop shop;
+    shop.setAnswer(ShopApi::Path::IsPay, ShopAnswer::json("first sent").delayed(600));
+    shop.setAnswer(ShopApi::Path::OrderList, ShopAnswer::json("second sent"));
+    HttpClient client(shop.baseUrl(), nullptr);
+    Outcomes outcomes(&client);
+
+    QNetworkReply *first = client.sendRequest(ShopApi::Path::IsPay, QByteArray());
+    QVERIFY(first);
+    QVERIFY(!first->isFinished());
+    client.sendRequest(ShopApi::Path::OrderList, QByteArray());
+    QVERIFY(outcomes.waitForTotal(2));
+
+    QCOMPARE(outcomes.errors.count(), 0);
+    QCOMPARE(outcomes.responses.count(), 2);
+    QCOMPARE(outcomes.responses.at(0).at(0).toByteArray(), QByteArray("second sent"));
+    QCOMPARE(outcomes.responses.at(0).at(1).toString(), ShopApi::Path::OrderList);
+    QCOMPARE(outcomes.responses.at(1).at(0).toByteArray(), QByteArray("first sent"));
+    QCOMPARE(outcomes.responses.at(1).at(1).toString(), ShopApi::Path::IsPay);
+}
+
+void HttpClientTest::baseUrlIsNormalisedSoTagIsThePath_data()
+{
+    // Spellings of the shop's base URL relative to the origin
+    // "http://127.0.0.1:PORT"; %1 is the origin.
+    QTest::addColumn<QString>("spelling");
+    QTest::addColumn<bool>("upperCaseScheme");
+
+    QTest::newRow("as printed") << QStringLiteral("%1/api") << false;
+    QTest::newRow("trailing slash") << QStringLiteral("%1/api/") << false;
+    QTest::newRow("upper-case scheme") << QStringLiteral("%1/api") << true;
+    QTest::newRow("upper-case scheme, trailing slash") << QStringLiteral("%1/api/") << true;
+    QTest::newRow("surrounding blanks") << QStringLiteral("  %1/api/ \n") << false;
+}
+
+void HttpClientTest::baseUrlIsNormalisedSoTagIsThePath()
+{
+    QFETCH(QString, spelling);
+    QFETCH(bool, upperCaseScheme);
+
+    TestShop shop;
+    shop.setAnswer(ShopApi::Path::IsPay, ShopAnswer::envelope(200, QString(), 1));
+    QString origin = shop.origin();
+    if (upperCaseScheme)
+        origin.replace(QStringLiteral("http://"), QStringLiteral("HTTP://"));
+    HttpClient client(spelling.arg(origin), nullptr);
+    Outcomes outcomes(&client);
+
+    QCOMPARE(client.baseUrlText(), shop.baseUrl());
+    client.sendRequest(ShopApi::Path::IsPay, ShopApi::isPayBody(QStringLiteral("7")));
+    QVERIFY(outcomes.waitForTotal(1));
+
+    QCOMPARE(outcomes.responses.count(), 1);
+    QCOMPARE(outcomes.responses.first().at(1).toString(), ShopApi::Path::IsPay);
+    QCOMPARE(shop.requests().size(), 1);
+    QCOMPARE(shop.requests().first().fullPath, QStringLiteral("/api/Index/isPay"));
+}
+
+void HttpClientTest::configuredBaseUrlIsUsed()
+{
+    TestShop shop;
+    shop.setAnswer(ShopApi::Path::Index, ShopAnswer::envelope(200));
+    const QByteArray key = Settings::kShopBaseUrlKey;
+    const QByteArray saved = qgetenv(key);
+    qputenv(key, (shop.baseUrl() + QLatin1Char('/')).toUtf8());
+    HttpClient client(nullptr);
+    if (saved.isNull())
+        qunsetenv(key);
+    else
+        qputenv(key, saved);
+    Outcomes outcomes(&client);
+
+    QCOMPARE(client.baseUrlText(), shop.baseUrl());
+    QCOMPARE(client.transferTimeout(), int(QNetworkRequest::DefaultTransferTimeoutConstant));
+    client.sendRequest(ShopApi::Path::Index, QByteArray());
+    QVERIFY(outcomes.waitForTotal(1));
+    QCOMPARE(outcomes.responses.count(), 1);
+    QCOMPARE(outcomes.responses.first().at(1).toString(), ShopApi::Path::Index);
+}
+
+void HttpClientTest::httpsWithTrustedCertificate()
+{
+    TestShop shop(TestShop::Transport::Https);
+    QVERIFY(shop.isRunning());
+    QVERIFY(shop.baseUrl().startsWith(QStringLiteral("https://127.0.0.1:")));
+    shop.setAnswer(ShopApi::Path::WxPay, ShopAnswer::envelope(200, QStringLiteral("ok")));
+    HttpClient client(shop.baseUrl(), nullptr);
+    Outcomes outcomes(&client);
+    const QByteArray body = ShopApi::wxPayBody(1, QStringLiteral("13800138000"), false);
+
+    client.sendRequest(ShopApi::Path::WxPay, body);
+    QVERIFY(outcomes.waitForTotal(1));
+
+    if (!outcomes.errors.isEmpty())
+        QFAIL(qPrintable(outcomes.errors.first().at(0).toString()));
+    QCOMPARE(outcomes.responses.count(), 1);
+    QCOMPARE(outcomes.responses.first().at(1).toString(), ShopApi::Path::WxPay);
+    QCOMPARE(shop.requestsTo(ShopApi::Path::WxPay).size(), 1);
+    QCOMPARE(shop.requestsTo(ShopApi::Path::WxPay).first().body, body);
+}
+
+void HttpClientTest::httpsWithUntrustedCertificateFails()
+{
+    TestShop shop(TestShop::Transport::HttpsUntrusted);
+    QVERIFY(shop.isRunning());
+    shop.setAnswer(ShopApi::Path::WxPay, ShopAnswer::envelope(200, QStringLiteral("ok")));
+    HttpClient client(shop.baseUrl(), nullptr);
+    Outcomes outcomes(&client);
+    FailureLog failureLog;
+
+    ReplyState state;
+    state.watch(client.sendRequest(ShopApi::Path::WxPay, QByteArray("{}")));
+    QVERIFY(outcomes.waitForTotal(1));
+
+    QCOMPARE(state.error, QNetworkReply::SslHandshakeFailedError);
+    QCOMPARE(outcomes.responses.count(), 0);
+    QCOMPARE(outcomes.errors.count(), 1);
+    QVERIFY(!outcomes.errors.first().at(0).toString().isEmpty());
+    QCOMPARE(outcomes.errors.first().at(1).toString(), ShopApi::Path::WxPay);
+    QCOMPARE(shop.requestCount(), 0);
+    QCOMPARE(FailureLog::lines().size(), 1);
+    QCOMPARE(urlOfFailureLine(FailureLog::lines().first()), shop.baseUrl() + ShopApi::Path::WxPay);
+}
+
+void HttpClientTest::connectionRefusedTakesErrorPath()
+{
+    const int port = closedPort();
+    QVERIFY(port > 0);
+    const QString baseUrl = QStringLiteral("http://127.0.0.1:%1/api").arg(port);
+    HttpClient client(baseUrl, nullptr);
+    Outcomes outcomes(&client);
+    FailureLog failureLog;
+
+    ReplyState state;
+    state.watch(client.sendRequest(ShopApi::Path::Index, QByteArray()));
+    QVERIFY(outcomes.waitForTotal(1));
+
+    QCOMPARE(state.error, QNetworkReply::ConnectionRefusedError);
+    QCOMPARE(outcomes.responses.count(), 0);
+    QCOMPARE(outcomes.errors.count(), 1);
+    QVERIFY(!outcomes.errors.first().at(0).toString().isEmpty());
+    QCOMPARE(outcomes.errors.first().at(1).toString(), ShopApi::Path::Index);
+    QCOMPARE(FailureLog::lines().size(), 1);
+    QCOMPARE(urlOfFailureLine(FailureLog::lines().first()), baseUrl + ShopApi::Path::Index);
+}
+
+void HttpClientTest::silentServerEndsInErrorAfterTimeout()
+{
+    TestShop shop;
+    shop.setAnswer(ShopApi::Path::IsPay, ShopAnswer::never());
+    HttpClient client(shop.baseUrl(), nullptr);
+    client.setTransferTimeout(300);
+    Outcomes outcomes(&client);
+
+    ReplyState state;
+    state.watch(client.sendRequest(ShopApi::Path::IsPay, ShopApi::isPayBody(QStringLiteral("9"))));
+    QVERIFY(shop.waitForRequests(ShopApi::Path::IsPay, 1));
+    QVERIFY(outcomes.waitForTotal(1));
+
+    QVERIFY(state.error != QNetworkReply::NoError);
+    QCOMPARE(state.httpStatus, 0);
+    QCOMPARE(outcomes.responses.count(), 0);
+    QCOMPARE(outcomes.errors.count(), 1);
+    QCOMPARE(outcomes.errors.first().at(1).toString(), ShopApi::Path::IsPay);
+}
+
+void HttpClientTest::stuckRequestsDoNotBlockLaterOnes()
+{
+    // Qt runs at most six requests per host at once; without a time-out six
+    // unanswered requests would hold every later one back for good. The
+    // time-out also runs while a request waits in Qt's queue, so the request
+    // queued behind the stuck ones may end either way, but it does end.
+    constexpr int kStuck = 6;
+    TestShop shop;
+    shop.setAnswer(ShopApi::Path::ZfbPay, ShopAnswer::never());
+    shop.setAnswer(ShopApi::Path::IsPay, ShopAnswer::envelope(200, QString(), 2));
+    HttpClient client(shop.baseUrl(), nullptr);
+    client.setTransferTimeout(300);
+    Outcomes outcomes(&client);
+
+    for (int i = 0; i < kStuck; ++i)
+        client.sendRequest(ShopApi::Path::ZfbPay, QByteArray());
+    QVERIFY(shop.waitForRequests(ShopApi::Path::ZfbPay, kStuck));
+    client.sendRequest(ShopApi::Path::IsPay, QByteArray());
+    QVERIFY(outcomes.waitForTotal(kStuck + 1));
+
+    int stuckErrors = 0;
+    for (const QList<QVariant> &error : qAsConst(outcomes.errors))
+        stuckErrors += error.at(1).toString() == ShopApi::Path::ZfbPay ? 1 : 0;
+    QCOMPARE(stuckErrors, kStuck);
+    QCOMPARE(outcomes.total(), kStuck + 1);
+
+    client.sendRequest(ShopApi::Path::IsPay, QByteArray());
+    QVERIFY(outcomes.waitForTotal(kStuck + 2));
+    QVERIFY(!outcomes.responses.isEmpty());
+    QCOMPARE(outcomes.responses.last().at(1).toString(), ShopApi::Path::IsPay);
+    QCOMPARE(outcomes.responses.last().at(0).toByteArray(),
+        QByteArray(R"({"code":200,"data":2,"message":""})"));
+    QCOMPARE(shop.requestCount(ShopApi::Path::ZfbPay), kStuck);
+}
+
+void HttpClientTest::replyIsDeletedAfterItsOneSignal_data()
+{
+    QTest::addColumn<ShopAnswer>("answer");
+    QTest::addColumn<bool>("expectError");
+
+    QTest::newRow("response") << ShopAnswer::envelope(200) << false;
+    QTest::newRow("http error") << ShopAnswer::httpError(500, "down") << true;
+}
+
+void HttpClientTest::replyIsDeletedAfterItsOneSignal()
+{
+    QFETCH(ShopAnswer, answer);
+    QFETCH(bool, expectError);
+
+    TestShop shop;
+    shop.setAnswer(ShopApi::Path::CheckPriceType, answer);
+    HttpClient client(shop.baseUrl(), nullptr);
+    Outcomes outcomes(&client);
+
+    QPointer<QNetworkReply> reply = client.sendRequest(
+        ShopApi::Path::CheckPriceType, ShopApi::checkPriceTypeBody(QStringLiteral("5"), 2));
+    QVERIFY(reply);
+    QSignalSpy destroyed(reply.data(), &QObject::destroyed);
+    int receiverCalls = 0;
+    bool aliveInReceiver = false;
+    const auto receiver = [&] {
+        ++receiverCalls;
+        aliveInReceiver = !reply.isNull() && reply->isFinished();
+    };
+    connect(&client, &HttpClient::responseReceived, this, receiver);
+    connect(&client, &HttpClient::errorOccurred, this, receiver);
+
+    QVERIFY(outcomes.waitForTotal(1));
+    QVERIFY(aliveInReceiver);
+    QTRY_VERIFY(reply.isNull());
+    QCOMPARE(destroyed.count(), 1);
+    QCOMPARE(receiverCalls, 1);
+    QCOMPARE(outcomes.total(), 1);
+    QCOMPARE(outcomes.errors.count(), expectError ? 1 : 0);
+}
+
+QTEST_GUILESS_MAIN(HttpClientTest)
+#include "tst_httpclient.moc"

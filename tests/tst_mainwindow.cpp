@@ -1,0 +1,318 @@
+#include <QApplication>
+#include <QComboBox>
+#include <QDesktopServices>
+#include <QFontInfo>
+#include <QFontMetrics>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <QUrl>
+
+#include "app/startup.h"
+#include "mainwindow.h"
+#include "net/settings.h"
+
+// Receives the addresses the program hands to the desktop, so no browser starts.
+class UrlRecorder : public QObject
+{
+    Q_OBJECT
+public:
+    QList<QUrl> opened;
+public slots:
+    void open(const QUrl &url) { opened.append(url); }
+};
+
+class TestMainWindow : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void titleAndFixedSize();
+    void formTexts_data();
+    void formTexts();
+    void styleSheets_data();
+    void styleSheets();
+    void pictures_data();
+    void pictures();
+    void initialState();
+    void applicationFontShowsChinese();
+    void phoneFieldValidator_data();
+    void phoneFieldValidator();
+    void buttonsAreBlue();
+    void chatButtonOpensConfiguredAddress();
+    void chatButtonRefusesNonWebAddress();
+
+private:
+    MainWindow *window = nullptr;
+    UrlRecorder recorder;
+};
+
+void TestMainWindow::initTestCase()
+{
+    Startup::installApplicationFont(*qApp);
+    Startup::registerImages();
+    // Nothing listens on the discard port: the catalogue request fails quietly.
+    qputenv(Settings::kShopBaseUrlKey, "http://127.0.0.1:9/api");
+    for (const char *scheme : {"http", "https", "file", "smb"})
+        QDesktopServices::setUrlHandler(QString::fromLatin1(scheme), &recorder, "open");
+}
+
+void TestMainWindow::init()
+{
+    recorder.opened.clear();
+    qunsetenv(Settings::kChatUrlKey);
+    window = new MainWindow;
+    // As the program entry does.
+    window->setFixedHeight(650);
+    window->setFixedWidth(1000);
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window));
+}
+
+void TestMainWindow::cleanup()
+{
+    delete window;
+    window = nullptr;
+}
+
+void TestMainWindow::titleAndFixedSize()
+{
+    QCOMPARE(window->windowTitle(), QStringLiteral("Vorlane Plantrix"));
+    QCOMPARE(window->size(), QSize(1000, 650));
+    window->resize(1200, 800);
+    QCOMPARE(window->size(), QSize(1000, 650));
+    QCOMPARE(window->minimumSize(), QSize(1000, 650));
+    QCOMPARE(window->maximumSize(), QSize(1000, 650));
+}
+
+void TestMainWindow::formTexts_data()
+{
+    QTest::addColumn<QString>("objectName");
+    QTest::addColumn<QString>("text");
+
+    const QList<QPair<const char *, const char *>> texts = {
+        {"btn_connect", "联系客服"}, {"btn_order", "我的订单"},  {"label_4", "专业软件"},
+        {"label_5", "完全无毒"},     {"label_6", "免费更新"},    {"label_7", "赠送课程"},
+        {"label_8", "远程协助"},     {"label_9", "永久使用"},    {"label_2", "手机号码:"},
+        {"pushButton", "立即激活"},  {"label_3", "*手机号作为用户的激活凭证"},
+        {"label", "选择版本："},     {"interview", "TextLabel"}, {"logo", ""},
+    };
+    for (const auto &[name, text] : texts)
+        QTest::newRow(name) << QString::fromUtf8(name) << QString::fromUtf8(text);
+}
+
+void TestMainWindow::formTexts()
+{
+    QFETCH(QString, objectName);
+    QFETCH(QString, text);
+    QWidget *widget = window->findChild<QWidget *>(objectName);
+    QVERIFY2(widget, qPrintable(objectName));
+    if (auto *label = qobject_cast<QLabel *>(widget))
+        QCOMPARE(label->text(), text);
+    else if (auto *button = qobject_cast<QPushButton *>(widget))
+        QCOMPARE(button->text(), text);
+    else
+        QFAIL("neither a label nor a button");
+}
+
+void TestMainWindow::styleSheets_data()
+{
+    QTest::addColumn<QString>("objectName");
+    QTest::addColumn<QString>("styleSheet");
+
+    QTest::newRow("window") << "MainWindow"
+                            << "QPushButton{background-color:#378CFF; color:white; border-radius:5px; "
+                               "height:30px;padding-left:15px; padding-right:15px;}QPushButton:hover{"
+                               "background-color:#58A1FF;}QPushButton:pressed{background-color:#"
+                               "317AE3;}";
+    QTest::newRow("groupBox_info")
+        << "groupBox_info"
+        << "QGroupBox{background-color:rgb(248, 247, 247); border:0px;border-radius:10px;}";
+    QTest::newRow("comboBox") << "comboBox"
+                              << "QComboBox {padding-left: 15px;}";
+    QTest::newRow("logo") << "logo"
+                          << "QLabel {margin-top:32px;}";
+    QTest::newRow("label_3") << "label_3"
+                             << "color:red; font-size:10px;";
+    QTest::newRow("groupBox") << "groupBox"
+                              << "QGroupBox#groupBox{ border:0px;background-image: "
+                                 "url(':/image/back.jpg');background-repeat:no-repeat;background-"
+                                 "position: center center;}";
+    QTest::newRow("interview") << "interview"
+                               << "font-size: 14px;line-height: 35px;";
+    QTest::newRow("groupBox_Soft") << "groupBox_Soft"
+                                   << "QGroupBox {border:0px;margin-top:20px;}";
+    QTest::newRow("groupBox_order") << "groupBox_order"
+                                    << "QGroupBox {border:0px;}";
+    QTest::newRow("groupBox_index") << "groupBox_index"
+                                    << "QGroupBox {border:0px;}";
+    QTest::newRow("pushButton") << "pushButton"
+                                << "margin-left:20px;";
+    QTest::newRow("label_10") << "label_10"
+                              << "margin-left:12px;";
+    QTest::newRow("btn_order") << "btn_order"
+                               << "margin-left:6px;";
+}
+
+void TestMainWindow::styleSheets()
+{
+    QFETCH(QString, objectName);
+    QFETCH(QString, styleSheet);
+    QWidget *widget = objectName == QLatin1String("MainWindow")
+        ? window
+        : window->findChild<QWidget *>(objectName);
+    QVERIFY2(widget, qPrintable(objectName));
+    QCOMPARE(widget->styleSheet(), styleSheet);
+}
+
+void TestMainWindow::pictures_data()
+{
+    QTest::addColumn<QString>("objectName");
+    QTest::addColumn<QSize>("fixedSize");
+    QTest::addColumn<QSize>("maxPixmap");
+
+    QTest::newRow("logo") << "logo" << QSize(462, 100) << QSize(462, 93);
+    QTest::newRow("label_10") << "label_10" << QSize(164, 80) << QSize(164, 40);
+    for (const char *icon :
+         {"icon_soft", "icon_safe", "icon_update", "icon_give", "icon_remote", "icon_permanent"})
+        QTest::newRow(icon) << icon << QSize(40, 60) << QSize(40, 40);
+}
+
+void TestMainWindow::pictures()
+{
+    QFETCH(QString, objectName);
+    QFETCH(QSize, fixedSize);
+    QFETCH(QSize, maxPixmap);
+    auto *label = window->findChild<QLabel *>(objectName);
+    QVERIFY(label);
+    QCOMPARE(label->minimumSize(), fixedSize);
+    QCOMPARE(label->maximumSize(), fixedSize);
+    const QPixmap pixmap = label->pixmap(Qt::ReturnByValue);
+    QVERIFY(!pixmap.isNull());
+    // Scaled to fit: one side fills the box, neither overflows it.
+    QVERIFY(pixmap.width() <= maxPixmap.width() && pixmap.height() <= maxPixmap.height());
+    QVERIFY(pixmap.width() == maxPixmap.width() || pixmap.height() == maxPixmap.height());
+}
+
+void TestMainWindow::initialState()
+{
+    auto *order = window->findChild<QGroupBox *>("groupBox_order");
+    auto *index = window->findChild<QGroupBox *>("groupBox_index");
+    QVERIFY(order && index);
+    QVERIFY(!order->isVisible());
+    QVERIFY(index->isVisible());
+    QVERIFY(!order->layout());
+
+    auto *phone = window->findChild<QLineEdit *>("lineEdit");
+    QCOMPARE(phone->placeholderText(), QStringLiteral("请输入您的手机号"));
+    QCOMPARE(phone->text(), QString());
+    QCOMPARE(phone->textMargins(), QMargins(15, 0, 0, 0));
+    QCOMPARE(window->findChild<QComboBox *>("comboBox")->count(), 0);
+
+    auto *picture = window->findChild<QGroupBox *>("groupBox");
+    QCOMPARE(picture->size(), QSize(500, 754));
+    QVERIFY(!window->findChild<QPushButton *>("btn_connect")->icon().isNull());
+    QVERIFY(!window->findChild<QPushButton *>("btn_order")->icon().isNull());
+}
+
+void TestMainWindow::applicationFontShowsChinese()
+{
+    QCOMPARE(QApplication::font().family(), QStringLiteral("Microsoft YaHei"));
+    QCOMPARE(QApplication::font().pointSize(), 10);
+
+    auto *label = window->findChild<QLabel *>("label_2");
+    QCOMPARE(label->font().family(), QStringLiteral("Microsoft YaHei"));
+    // Whatever family stands in for it must hold the Chinese glyphs.
+    const QFontMetrics metrics(label->font());
+    for (const QChar c : QStringLiteral("手机号码立即激活"))
+        QVERIFY2(metrics.inFont(c), qPrintable(QFontInfo(label->font()).family()));
+    QCOMPARE(window->findChild<QLabel *>("label_4")->font().pointSize(), 12);
+    QCOMPARE(window->findChild<QPushButton *>("btn_order")->font().pointSize(), 10);
+}
+
+void TestMainWindow::phoneFieldValidator_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("kept");
+
+    QTest::newRow("letters") << "abc" << "";
+    QTest::newRow("letters between digits") << "13a8x0" << "1380";
+    QTest::newRow("ten digits") << "1380013800" << "1380013800";
+    QTest::newRow("eleven digits") << "13800138000" << "13800138000";
+    QTest::newRow("twelfth digit refused") << "138001380001" << "13800138000";
+    QTest::newRow("space and sign") << " +86" << "86";
+}
+
+void TestMainWindow::phoneFieldValidator()
+{
+    QFETCH(QString, typed);
+    QFETCH(QString, kept);
+    auto *phone = window->findChild<QLineEdit *>("lineEdit");
+    QTest::keyClicks(phone, typed);
+    QCOMPARE(phone->text(), kept);
+}
+
+static QColor backgroundOf(QPushButton *button)
+{
+    // Left padding area, clear of icon, text and rounded corners.
+    const QImage image = button->grab().toImage();
+    return image.pixelColor(image.width() - 4, image.height() / 2);
+}
+
+void TestMainWindow::buttonsAreBlue()
+{
+    for (const char *name : {"btn_connect", "btn_order", "pushButton"}) {
+        auto *button = window->findChild<QPushButton *>(name);
+        QVERIFY(button);
+        QCOMPARE(backgroundOf(button), QColor("#378CFF"));
+
+        button->setDown(true);
+        QCOMPARE(backgroundOf(button), QColor("#317AE3"));
+        button->setDown(false);
+
+        QTest::mouseMove(button, button->rect().center());
+        QTRY_COMPARE(backgroundOf(button), QColor("#58A1FF"));
+        QTest::mouseMove(window, QPoint(1, 1));
+        QTRY_COMPARE(backgroundOf(button), QColor("#378CFF"));
+
+        const QImage image = button->grab().toImage();
+        bool whiteText = false;
+        for (int x = 0; x < image.width() && !whiteText; ++x)
+            whiteText = image.pixelColor(x, image.height() / 2) == QColor(Qt::white);
+        QVERIFY2(whiteText, name);
+    }
+}
+
+void TestMainWindow::chatButtonOpensConfiguredAddress()
+{
+    auto *index = window->findChild<QGroupBox *>("groupBox_index");
+    QTest::mouseClick(window->findChild<QPushButton *>("btn_connect"), Qt::LeftButton);
+    QCOMPARE(recorder.opened.size(), 1);
+    QCOMPARE(recorder.opened.first(), QUrl(Settings::chatUrl()));
+    QVERIFY(recorder.opened.first().scheme() == QLatin1String("https"));
+    QVERIFY(index->isVisible());
+
+    qputenv(Settings::kChatUrlKey, "https://chat.example.net/chat?siteId=1&userId=2&siteToken=ff");
+    QTest::mouseClick(window->findChild<QPushButton *>("btn_connect"), Qt::LeftButton);
+    QCOMPARE(recorder.opened.size(), 2);
+    QCOMPARE(recorder.opened.last(),
+             QUrl("https://chat.example.net/chat?siteId=1&userId=2&siteToken=ff"));
+}
+
+void TestMainWindow::chatButtonRefusesNonWebAddress()
+{
+    qputenv(Settings::kChatUrlKey, "file:///etc/passwd");
+    QTest::ignoreMessage(QtDebugMsg, QRegularExpression("not a web address"));
+    QTest::mouseClick(window->findChild<QPushButton *>("btn_connect"), Qt::LeftButton);
+    QVERIFY(recorder.opened.isEmpty());
+}
+
+QTEST_MAIN(TestMainWindow)
+#include "tst_mainwindow.moc"

@@ -1,0 +1,523 @@
+#include <QBuffer>
+#include <QImage>
+#include <QJsonDocument>
+#include <QtTest>
+
+#include "net/shopapi.h"
+
+#include <optional>
+
+using namespace ShopApi;
+
+namespace {
+
+// The JSON value of `text`, which may be any JSON value, not only a document.
+QJsonValue jsonValue(const QByteArray &text)
+{
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson("[" + text + "]", &error);
+    if (error.error != QJsonParseError::NoError)
+        qFatal("bad test JSON: %s", text.constData());
+    return document.array().first();
+}
+
+QStringList emptyRow()
+{
+    QStringList row;
+    for (int i = 0; i < kOrderRowFields; ++i)
+        row.append(QString());
+    return row;
+}
+
+QJsonArray jsonArray(const QByteArray &text)
+{
+    return jsonValue(text).toArray();
+}
+
+// A QR-like black and white pattern as PNG bytes.
+QImage samplePicture()
+{
+    QImage image(29, 29, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            if ((x * 7 + y * 3) % 5 == 0 || (x < 7 && y < 7))
+                image.setPixel(x, y, qRgb(0, 0, 0));
+        }
+    }
+    return image;
+}
+
+QByteArray pngOf(const QImage &image)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+// Base64 text broken into lines the way mail and some servers wrap it.
+QByteArray wrapped(const QByteArray &base64, int width, const QByteArray &separator)
+{
+    QByteArray out;
+    for (int i = 0; i < base64.size(); i += width) {
+        if (i > 0)
+            out += separator;
+        out += base64.mid(i, width);
+    }
+    return out;
+}
+
+} // namespace
+
+class ShopApiTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void requestBody_data();
+    void requestBody();
+    void envelope_data();
+    void envelope();
+    void editionMatching_data();
+    void editionMatching();
+    void editionNamesSkipNonObjects();
+    void paymentData_data();
+    void paymentData();
+    void paymentDataNeedsAnObject();
+    void paymentState_data();
+    void paymentState();
+    void orderRow_data();
+    void orderRow();
+    void orderRowsKeepNonObjectElements();
+    void qrDecoding_data();
+    void qrDecoding();
+    void qrDecodingOfPaymentAnswer();
+    void priceText_data();
+    void priceText();
+};
+
+void ShopApiTest::requestBody_data()
+{
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QByteArray>("expected");
+
+    QTest::newRow("lockOrder") << lockOrderBody(2, QStringLiteral("13800138000"), false)
+                               << QByteArray(R"({
+    "goods_id": 2,
+    "mobile": "13800138000"
+}
+)");
+    QTest::newRow("lockOrder with coupon")
+        << lockOrderBody(2, QStringLiteral("13800138000"), true) << QByteArray(R"({
+    "goods_id": 2,
+    "mobile": "13800138000",
+    "tag": 10
+}
+)");
+    QTest::newRow("lockOrder, no edition matched, number as typed") << lockOrderBody(
+        kDefaultGoodsId, QStringLiteral(" 138 0013 8000"), false) << QByteArray(R"({
+    "goods_id": 3,
+    "mobile": " 138 0013 8000"
+}
+)");
+    QTest::newRow("wxPay") << wxPayBody(7, QStringLiteral("13800138000"), false) << QByteArray(R"({
+    "goods_id": 7,
+    "mobile": "13800138000",
+    "price_type": 1
+}
+)");
+    QTest::newRow("wxPay without edition, with coupon")
+        << wxPayBody(std::nullopt, QStringLiteral("13800138000"), true) << QByteArray(R"({
+    "mobile": "13800138000",
+    "price_type": 1,
+    "tag": 10
+}
+)");
+    QTest::newRow("wxPay goods_id 0") << wxPayBody(0, QStringLiteral("1"), false) << QByteArray(R"({
+    "goods_id": 0,
+    "mobile": "1",
+    "price_type": 1
+}
+)");
+    QTest::newRow("zfbPay") << zfbPayBody(QStringLiteral("SN2024061512345678"), false)
+                            << QByteArray(R"({
+    "order_sn": "SN2024061512345678"
+}
+)");
+    QTest::newRow("zfbPay with coupon")
+        << zfbPayBody(QStringLiteral("2024061512345678"), true) << QByteArray(R"({
+    "order_sn": "2024061512345678",
+    "tag": 10
+}
+)");
+    QTest::newRow("checkPriceType wechat")
+        << checkPriceTypeBody(QStringLiteral("A1"), WxPayType) << QByteArray(R"({
+    "order_sn": "A1",
+    "price_type": 1
+}
+)");
+    QTest::newRow("checkPriceType alipay")
+        << checkPriceTypeBody(QStringLiteral("A1"), AliPayType) << QByteArray(R"({
+    "order_sn": "A1",
+    "price_type": 2
+}
+)");
+    QTest::newRow("isPay") << isPayBody(QStringLiteral("2024061512345678")) << QByteArray(R"({
+    "order_sn": "2024061512345678"
+}
+)");
+    QTest::newRow("orderList, utf-8")
+        << orderListBody(QStringLiteral("手机\"1\"")) << QByteArray(R"({
+    "mobile": "手机\"1\""
+}
+)");
+    QTest::newRow("deleteOrder") << deleteOrderBody(QStringLiteral("SN1")) << QByteArray(R"({
+    "order_sn": "SN1"
+}
+)");
+}
+
+void ShopApiTest::requestBody()
+{
+    QFETCH(QByteArray, body);
+    QFETCH(QByteArray, expected);
+
+    QCOMPARE(body, expected);
+}
+
+void ShopApiTest::envelope_data()
+{
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<bool>("invalidJson");
+
+    QTest::newRow("success") << QByteArray(R"({"code":200,"message":"ok","data":{}})") << 200
+                             << QStringLiteral("ok") << false;
+    QTest::newRow("go on to wechat pay")
+        << QByteArray(R"({"code":10})") << 10 << QString() << false;
+    QTest::newRow("failure with message") << QByteArray(R"({"code":500,"message":"库存不足"})")
+                                          << 500 << QStringLiteral("库存不足") << false;
+    QTest::newRow("code as a string")
+        << QByteArray(R"({"code":"200","message":"m"})") << 0 << QStringLiteral("m") << false;
+    QTest::newRow("message not a string")
+        << QByteArray(R"({"code":1,"message":42})") << 1 << QString() << false;
+    QTest::newRow("members missing") << QByteArray("{}") << 0 << QString() << false;
+    QTest::newRow("members null") << QByteArray(R"({"code":null,"message":null})") << 0 << QString()
+                                  << false;
+    QTest::newRow("code a boolean") << QByteArray(R"({"code":true})") << 0 << QString() << false;
+    QTest::newRow("json array") << QByteArray(R"([{"code":200,"message":"ok"}])") << 0 << QString()
+                                << false;
+    QTest::newRow("html page") << QByteArray("<html><body>502 Bad Gateway</body></html>") << 0
+                               << QString() << true;
+    QTest::newRow("truncated json") << QByteArray(R"({"code":200,"mess)") << 0 << QString() << true;
+    QTest::newRow("empty body") << QByteArray() << 0 << QString() << true;
+}
+
+void ShopApiTest::envelope()
+{
+    QFETCH(QByteArray, body);
+    QFETCH(int, code);
+    QFETCH(QString, message);
+    QFETCH(bool, invalidJson);
+
+    bool invalid = !invalidJson;
+    const QJsonObject envelope = parseEnvelope(body, &invalid);
+    QCOMPARE(codeOf(envelope), code);
+    QCOMPARE(messageOf(envelope), message);
+    QCOMPARE(invalid, invalidJson);
+    QCOMPARE(codeOf(parseEnvelope(body)), code);
+}
+
+void ShopApiTest::editionMatching_data()
+{
+    QTest::addColumn<QByteArray>("goods");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("found");
+    QTest::addColumn<int>("goodsId");
+    QTest::addColumn<QString>("price");
+
+    const QByteArray catalogue = R"([
+        {"goods_id": 1, "goods_name": "Plantrix 标准版", "price": "99.9"},
+        {"goods_id": 2, "goods_name": "Plantrix 专业版", "price": "199"}
+    ])";
+    QTest::newRow("second entry") << catalogue << QStringLiteral("Plantrix 专业版") << true << 2
+                                  << QStringLiteral("199");
+    QTest::newRow("first entry") << catalogue << QStringLiteral("Plantrix 标准版") << true << 1
+                                 << QStringLiteral("99.9");
+    QTest::newRow("case differs") << catalogue << QStringLiteral("plantrix 专业版") << false << 0
+                                  << QString();
+    QTest::newRow("trailing blank")
+        << catalogue << QStringLiteral("Plantrix 专业版 ") << false << 0 << QString();
+    QTest::newRow("empty list") << QByteArray("[]") << QStringLiteral("Plantrix 专业版") << false
+                                << 0 << QString();
+    QTest::newRow("first of two with the same name")
+        << QByteArray(R"([{"goods_id": 5, "goods_name": "Pro", "price": "1"},
+                          {"goods_id": 6, "goods_name": "Pro", "price": "2"}])")
+        << QStringLiteral("Pro") << true << 5 << QStringLiteral("1");
+    QTest::newRow("goods_id as a string")
+        << QByteArray(R"([{"goods_id": "5", "goods_name": "Pro", "price": "1"}])")
+        << QStringLiteral("Pro") << true << 0 << QStringLiteral("1");
+    QTest::newRow("goods_id missing") << QByteArray(R"([{"goods_name": "Pro", "price": "1"}])")
+                                      << QStringLiteral("Pro") << true << 0 << QStringLiteral("1");
+    QTest::newRow("price as a number")
+        << QByteArray(R"([{"goods_id": 4, "goods_name": "Pro", "price": 199}])")
+        << QStringLiteral("Pro") << true << 4 << QString();
+    QTest::newRow("non-objects skipped")
+        << QByteArray(R"([1, "Pro", null, ["Pro"], {"goods_name": "Pro"},
+                          {"goods_id": 8, "goods_name": "Pro", "price": "3"}])")
+        << QStringLiteral("Pro") << true << 0 << QString();
+    QTest::newRow("non-objects before the match")
+        << QByteArray(R"([1, "Pro", null, ["Pro"],
+                          {"goods_id": 8, "goods_name": "Pro", "price": "3"}])")
+        << QStringLiteral("Pro") << true << 8 << QStringLiteral("3");
+    QTest::newRow("goods_name not a string")
+        << QByteArray(R"([{"goods_id": 8, "goods_name": 1, "price": "3"}])") << QStringLiteral("1")
+        << false << 0 << QString();
+}
+
+void ShopApiTest::editionMatching()
+{
+    QFETCH(QByteArray, goods);
+    QFETCH(QString, name);
+    QFETCH(bool, found);
+    QFETCH(int, goodsId);
+    QFETCH(QString, price);
+
+    const std::optional<Edition> edition = findEdition(jsonArray(goods), name);
+    QCOMPARE(edition.has_value(), found);
+    if (!found)
+        return;
+    QCOMPARE(edition->goodsId, goodsId);
+    QCOMPARE(edition->name, name);
+    QCOMPARE(edition->price, price);
+}
+
+void ShopApiTest::editionNamesSkipNonObjects()
+{
+    const QJsonArray goods = jsonArray(R"([
+        {"goods_id": 1, "goods_name": "B 版"}, 7, "A", null,
+        {"goods_id": 2, "goods_name": "A 版"}, {"goods_id": 3, "goods_name": 9}
+    ])");
+
+    QCOMPARE(editionNames(goods),
+        QStringList({ QStringLiteral("B 版"), QStringLiteral("A 版"), QString() }));
+    QVERIFY(editionNames(QJsonArray()).isEmpty());
+}
+
+void ShopApiTest::paymentData_data()
+{
+    QTest::addColumn<QByteArray>("data");
+    QTest::addColumn<QString>("orderSn");
+    QTest::addColumn<QString>("qrText");
+
+    QTest::newRow("strings") << QByteArray(
+        R"({"order_sn":"SN2024","erweima":"data:png;base64,QUJD"})")
+                             << QStringLiteral("SN2024") << QStringLiteral("QUJD");
+    QTest::newRow("order_sn a small integer") << QByteArray(R"({"order_sn":123,"erweima":"QUJD"})")
+                                              << QStringLiteral("123") << QStringLiteral("QUJD");
+    QTest::newRow("order_sn a large integer")
+        << QByteArray(R"({"order_sn":2024061512345678,"erweima":""})")
+        << QStringLiteral("2024061512345678") << QString();
+    QTest::newRow("order_sn zero")
+        << QByteArray(R"({"order_sn":0})") << QStringLiteral("0") << QString();
+    QTest::newRow("order_sn missing")
+        << QByteArray(R"({"erweima":"QUJD"})") << QString() << QStringLiteral("QUJD");
+    QTest::newRow("order_sn null") << QByteArray(R"({"order_sn":null})") << QString() << QString();
+    QTest::newRow("prefix everywhere") << QByteArray(
+        R"({"order_sn":"1","erweima":"data:png;base64,QU data:png;base64,JDdata:png;base64,"})")
+                                       << QStringLiteral("1") << QStringLiteral("QU JD");
+    QTest::newRow("prefix in other case kept")
+        << QByteArray(R"({"order_sn":"1","erweima":"DATA:PNG;BASE64,QUJD"})") << QStringLiteral("1")
+        << QStringLiteral("DATA:PNG;BASE64,QUJD");
+    QTest::newRow("no prefix") << QByteArray(R"({"order_sn":"1","erweima":"iVBORw0KGgo="})")
+                               << QStringLiteral("1") << QStringLiteral("iVBORw0KGgo=");
+    QTest::newRow("erweima not a string")
+        << QByteArray(R"({"order_sn":"1","erweima":5})") << QStringLiteral("1") << QString();
+}
+
+void ShopApiTest::paymentData()
+{
+    QFETCH(QByteArray, data);
+    QFETCH(QString, orderSn);
+    QFETCH(QString, qrText);
+
+    const std::optional<Payment> payment = readPayment(jsonValue(data));
+    QVERIFY(payment.has_value());
+    QCOMPARE(payment->orderSn, orderSn);
+    QCOMPARE(payment->qrText, qrText);
+}
+
+void ShopApiTest::paymentDataNeedsAnObject()
+{
+    QVERIFY(!readPayment(jsonValue(R"([{"order_sn":"1"}])")).has_value());
+    QVERIFY(!readPayment(jsonValue(R"("SN1")")).has_value());
+    QVERIFY(!readPayment(QJsonValue()).has_value());
+    QVERIFY(!readPayment(QJsonValue(QJsonValue::Undefined)).has_value());
+}
+
+void ShopApiTest::paymentState_data()
+{
+    QTest::addColumn<QByteArray>("data");
+    QTest::addColumn<bool>("paid");
+
+    QTest::newRow("2") << QByteArray("2") << true;
+    QTest::newRow("2.0") << QByteArray("2.0") << true;
+    QTest::newRow("1") << QByteArray("1") << false;
+    QTest::newRow("0") << QByteArray("0") << false;
+    QTest::newRow("2.5") << QByteArray("2.5") << false;
+    QTest::newRow("string 2") << QByteArray(R"("2")") << false;
+    QTest::newRow("true") << QByteArray("true") << false;
+    QTest::newRow("null") << QByteArray("null") << false;
+    QTest::newRow("array") << QByteArray("[2]") << false;
+    QTest::newRow("object") << QByteArray(R"({"state":2})") << false;
+}
+
+void ShopApiTest::paymentState()
+{
+    QFETCH(QByteArray, data);
+    QFETCH(bool, paid);
+
+    QCOMPARE(isPaid(jsonValue(data)), paid);
+}
+
+void ShopApiTest::orderRow_data()
+{
+    QTest::addColumn<QByteArray>("element");
+    QTest::addColumn<QStringList>("row");
+
+    QTest::newRow("all strings") << QByteArray(
+        R"({"annex_url":"https://dl.example/p.zip","goods_name":"专业版",
+                          "mobile":"13800138000","order_sn":"SN1","order_state":"已支付",
+                          "pay_time":"2024-06-15 12:00:00","total_price":"199.00"})")
+                                 << QStringList { "SN1", "13800138000", "专业版",
+                                        "2024-06-15 12:00:00", "199.00", "已支付",
+                                        "https://dl.example/p.zip" };
+    QTest::newRow("numbers give empty cells")
+        << QByteArray(R"({"order_sn":20240615,"mobile":"1","goods_name":"g","pay_time":"t",
+                          "total_price":199,"order_state":2,"annex_url":"u"})")
+        << QStringList { "", "1", "g", "t", "", "", "u" };
+    QTest::newRow("missing and null members")
+        << QByteArray(R"({"order_sn":"SN2","mobile":null,"pay_time":true})")
+        << QStringList { "SN2", "", "", "", "", "", "" };
+    QTest::newRow("unknown members ignored")
+        << QByteArray(R"({"id":9,"order_sn":"SN3","extra":"x"})")
+        << QStringList { "SN3", "", "", "", "", "", "" };
+    QTest::newRow("string element") << QByteArray(R"("SN4")") << emptyRow();
+    QTest::newRow("number element") << QByteArray("4") << emptyRow();
+    QTest::newRow("array element")
+        << QByteArray(R"(["SN5","1","g","t","p","s","u"])") << emptyRow();
+    QTest::newRow("null element") << QByteArray("null") << emptyRow();
+}
+
+void ShopApiTest::orderRow()
+{
+    QFETCH(QByteArray, element);
+    QFETCH(QStringList, row);
+
+    QCOMPARE(row.size(), kOrderRowFields);
+    QCOMPARE(readOrderRow(jsonValue(element)), row);
+}
+
+void ShopApiTest::orderRowsKeepNonObjectElements()
+{
+    const QList<QStringList> rows
+        = readOrderRows(jsonValue(R"([{"order_sn":"A"}, 5, {"order_sn":"B","mobile":"2"}])"));
+    QCOMPARE(rows.size(), 3);
+    QCOMPARE(rows.at(0).value(0), QStringLiteral("A"));
+    QCOMPARE(rows.at(1), emptyRow());
+    QCOMPARE(rows.at(2).mid(0, 2), QStringList({ "B", "2" }));
+
+    QVERIFY(readOrderRows(jsonValue(R"({"order_sn":"A"})")).isEmpty());
+    QVERIFY(readOrderRows(jsonValue("null")).isEmpty());
+    QVERIFY(readOrderRows(jsonValue("[]")).isEmpty());
+}
+
+void ShopApiTest::qrDecoding_data()
+{
+    QTest::addColumn<QString>("erweima");
+    QTest::addColumn<bool>("decodes");
+
+    const QByteArray base64 = pngOf(samplePicture()).toBase64();
+    QTest::newRow("with prefix") << QString::fromLatin1("data:png;base64," + base64) << true;
+    QTest::newRow("without prefix") << QString::fromLatin1(base64) << true;
+    QTest::newRow("wrapped in lines")
+        << QString::fromLatin1("data:png;base64," + wrapped(base64, 76, "\r\n")) << true;
+    QTest::newRow("blanks and newlines inside")
+        << QString::fromLatin1(wrapped(base64, 10, " \n\t")) << true;
+    QTest::newRow("escaped slashes left by a JSON encoder")
+        << QString::fromLatin1(QByteArray(base64).replace("/", "\\/")) << true;
+    QTest::newRow("text, not a picture")
+        << QString::fromLatin1("data:png;base64," + QByteArray("hello, world").toBase64()) << false;
+    QTest::newRow("garbage") << QStringLiteral("!!! 这不是二维码 ###") << false;
+    QTest::newRow("empty") << QString() << false;
+    QTest::newRow("prefix only") << QStringLiteral("data:png;base64,") << false;
+}
+
+void ShopApiTest::qrDecoding()
+{
+    QFETCH(QString, erweima);
+    QFETCH(bool, decodes);
+
+    const QImage image = decodeQr(stripQrPrefix(erweima));
+    QCOMPARE(!image.isNull(), decodes);
+    if (decodes) {
+        QCOMPARE(image.convertToFormat(QImage::Format_RGB32), samplePicture());
+    }
+}
+
+void ShopApiTest::qrDecodingOfPaymentAnswer()
+{
+    const QByteArray base64 = pngOf(samplePicture()).toBase64();
+    QJsonObject data;
+    data.insert(QStringLiteral("order_sn"), QStringLiteral("SN9"));
+    data.insert(QStringLiteral("erweima"), QString::fromLatin1("data:png;base64," + base64));
+
+    const std::optional<Payment> payment = readPayment(data);
+    QVERIFY(payment.has_value());
+    QCOMPARE(payment->qrText, QString::fromLatin1(base64));
+    QCOMPARE(decodeQr(payment->qrText).convertToFormat(QImage::Format_RGB32), samplePicture());
+}
+
+void ShopApiTest::priceText_data()
+{
+    QTest::addColumn<QString>("price");
+    QTest::addColumn<bool>("coupon");
+    QTest::addColumn<QString>("text");
+
+    QTest::newRow("199") << QStringLiteral("199") << false << QStringLiteral("￥199元 / 永久激活");
+    QTest::newRow("199.00 as sent")
+        << QStringLiteral("199.00") << false << QStringLiteral("￥199.00元 / 永久激活");
+    QTest::newRow("not a number as sent")
+        << QStringLiteral("abc") << false << QStringLiteral("￥abc元 / 永久激活");
+    QTest::newRow("empty") << QString() << false << QStringLiteral("￥元 / 永久激活");
+    QTest::newRow("coupon 199") << QStringLiteral("199") << true
+                                << QStringLiteral("￥189元 / 永久激活");
+    QTest::newRow("coupon 199.00")
+        << QStringLiteral("199.00") << true << QStringLiteral("￥189元 / 永久激活");
+    QTest::newRow("coupon 99.9") << QStringLiteral("99.9") << true
+                                 << QStringLiteral("￥89.9元 / 永久激活");
+    QTest::newRow("coupon 99.99") << QStringLiteral("99.99") << true
+                                  << QStringLiteral("￥89.99元 / 永久激活");
+    QTest::newRow("coupon below 10")
+        << QStringLiteral("5") << true << QStringLiteral("￥-5元 / 永久激活");
+    QTest::newRow("coupon not a number")
+        << QStringLiteral("abc") << true << QStringLiteral("￥-10元 / 永久激活");
+    QTest::newRow("coupon empty") << QString() << true << QStringLiteral("￥-10元 / 永久激活");
+    QTest::newRow("coupon, six significant digits")
+        << QStringLiteral("1234567") << true << QStringLiteral("￥1.23456e+06元 / 永久激活");
+}
+
+void ShopApiTest::priceText()
+{
+    QFETCH(QString, price);
+    QFETCH(bool, coupon);
+    QFETCH(QString, text);
+
+    QCOMPARE(ShopApi::priceText(price, coupon), text);
+}
+
+QTEST_GUILESS_MAIN(ShopApiTest)
+#include "tst_shopapi.moc"

@@ -1,0 +1,131 @@
+// Renders the storefront's windows on the offscreen platform to PNG files:
+//   QT_QPA_PLATFORM=offscreen screenshot <output folder>
+// The windows are fed with a sample catalogue, payment and order list through
+// the same answer slot the shop server's replies arrive at; no server is used.
+
+#include <QApplication>
+#include <QBuffer>
+#include <QDir>
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMessageBox>
+#include <QMetaObject>
+#include <QPainter>
+#include <QTimer>
+
+#include <qrencode.h>
+
+#include "app/startup.h"
+#include "mainwindow.h"
+
+namespace {
+
+QImage qrImage(const QByteArray &text)
+{
+    QRcode *code = QRcode_encodeString(text.constData(), 0, QR_ECLEVEL_M, QR_MODE_8, 1);
+    const int modules = code->width;
+    constexpr int kScale = 6;
+    constexpr int kQuiet = 4;
+    QImage image((modules + 2 * kQuiet) * kScale, (modules + 2 * kQuiet) * kScale, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    for (int y = 0; y < modules; ++y) {
+        for (int x = 0; x < modules; ++x) {
+            if (code->data[y * modules + x] & 1)
+                painter.fillRect((x + kQuiet) * kScale, (y + kQuiet) * kScale, kScale, kScale, Qt::black);
+        }
+    }
+    painter.end();
+    QRcode_free(code);
+    return image;
+}
+
+QByteArray answer(const QJsonValue &data)
+{
+    QJsonObject object{{"code", 200}, {"message", "ok"}, {"data", data}};
+    return QJsonDocument(object).toJson();
+}
+
+void deliver(MainWindow &window, const QString &path, const QByteArray &body)
+{
+    QMetaObject::invokeMethod(&window, "handleHttpResponse", Qt::DirectConnection,
+                              Q_ARG(QByteArray, body), Q_ARG(QString, path));
+}
+
+bool save(QWidget *widget, const QString &file)
+{
+    const bool ok = widget->grab().save(file);
+    qInfo().noquote() << (ok ? "wrote" : "could not write") << file;
+    return ok;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QApplication app(argc, argv);
+    const QString folder = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral(".");
+    QDir().mkpath(folder);
+
+    Startup::installApplicationFont(app);
+    Startup::registerImages();
+
+    // Nothing listens there: the catalogue request fails quietly.
+    qputenv("PLANTRIX_SHOP_BASE_URL", "http://127.0.0.1:9/api");
+
+    MainWindow window;
+    window.setFixedHeight(650);
+    window.setFixedWidth(1000);
+    window.show();
+
+    const QJsonArray goods{
+        QJsonObject{{"goods_id", 1}, {"goods_name", "Plantrix 专业版"}, {"price", "199"}},
+        QJsonObject{{"goods_id", 2}, {"goods_name", "Plantrix 标准版"}, {"price", "99.9"}}};
+    deliver(window, "/Index/Index",
+            answer(QJsonObject{{"goodsList", goods}, {"labelList", QJsonArray()},
+                               {"configInfo", QJsonObject()}}));
+    QApplication::processEvents();
+    bool ok = save(&window, folder + "/mainwindow.png");
+
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    qrImage("weixin://wxpay/bizpayurl?pr=Plantrix202612150001").save(&buffer, "PNG");
+    deliver(window, "/Wxpay/wxPay",
+            answer(QJsonObject{{"order_sn", "202612150001"},
+                               {"erweima", "data:png;base64," + QString::fromLatin1(png.toBase64())}}));
+    QApplication::processEvents();
+    ok = save(&window, folder + "/payment.png") && ok;
+
+    const QJsonArray orders{
+        QJsonObject{{"order_sn", "202612150001"}, {"mobile", "13800138000"},
+                    {"goods_name", "Plantrix 专业版"}, {"pay_time", "2026-12-15 10:21:05"},
+                    {"total_price", "199.00"}, {"order_state", "已支付"},
+                    {"annex_url", "https://download.vorlane.example/plantrix/setup.exe"}},
+        QJsonObject{{"order_sn", "202611020417"}, {"mobile", "13800138000"},
+                    {"goods_name", "Plantrix 标准版"}, {"pay_time", "2026-11-02 16:47:33"},
+                    {"total_price", "99.90"}, {"order_state", "已支付"},
+                    {"annex_url", "https://download.vorlane.example/plantrix/setup.exe"}}};
+    deliver(window, "/Index/orderList", answer(orders));
+    QApplication::processEvents();
+    for (QWidget *top : QApplication::topLevelWidgets()) {
+        if (top->objectName() == QLatin1String("detailform"))
+            ok = save(top, folder + "/orders.png") && ok;
+    }
+
+    // Paid: back to the ordering area, so closing offers the coupon without an
+    // order to place again.
+    deliver(window, "/Index/isPay", answer(2));
+
+    // The coupon offer is modal: grab it from inside its own event loop.
+    QTimer::singleShot(200, [&] {
+        if (QWidget *box = QApplication::activeModalWidget()) {
+            ok = save(box, folder + "/coupon.png") && ok;
+            box->close();
+        }
+    });
+    window.close();
+    return ok ? 0 : 1;
+}

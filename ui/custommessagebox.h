@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QMessageBox>
+
+class QCloseEvent;
+
+// The coupon offer shown on the first close of the main window: a Yes/No box
+// with its own text label, styling and button row.
+class CustomMessageBox : public QMessageBox
+{
+    Q_OBJECT
+
+public:
+    explicit CustomMessageBox(QWidget *parent);
+
+    // Set when the box is closed through the window system rather than with
+    // one of its buttons (Escape presses the No button and leaves it false).
+    bool closedByCloseButton = false;
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+};

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <QWidget>
+
+class QPushButton;
+
+namespace Ui {
+class detailform;
+}
+
+// Order history window: a search row above a table with one row per order
+// and, in the last column, the download and customer-service buttons.
+class detailform : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit detailform(QWidget *parent = nullptr);
+    ~detailform() override;
+
+    void resetTable();
+    // order_sn, mobile, goods_name, pay_time, total_price, order_state, annex_url
+    void addOrderRow(const QStringList &row);
+    QString searchText() const;
+    QPushButton *searchButton();
+    void clearSearch();
+
+private:
+    Ui::detailform *ui;
+};
