@@ -819,12 +819,15 @@ void TestWindows::messageBoxAnswers()
     DebugCapture capture;
 
     bool acted = false;
-    QTimer::singleShot(0, &parent, [&] {
+    // Wait for the box to run its own event loop before acting on it: a
+    // zero timer may fire while exec() is still showing the box.
+    QTimer poll;
+    poll.setInterval(5);
+    QObject::connect(&poll, &QTimer::timeout, &parent, [&] {
         auto *modal = qobject_cast<CustomMessageBox *>(QApplication::activeModalWidget());
-        if (modal != &box) {
-            box.done(-1);
+        if (modal != &box)
             return;
-        }
+        poll.stop();
         acted = true;
         QWidget *focus = modal->focusWidget() ? modal->focusWidget() : modal;
         if (action == "yes")
@@ -844,6 +847,7 @@ void TestWindows::messageBoxAnswers()
         if (modal->isVisible())
             QTimer::singleShot(0, modal, [modal] { modal->done(-2); });
     });
+    poll.start();
     const int result = box.exec();
 
     QVERIFY(acted);

@@ -6,6 +6,8 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPushButton>
+#include <QShowEvent>
 #include <QSpacerItem>
 
 CustomMessageBox::CustomMessageBox(QWidget *parent)
@@ -64,4 +66,14 @@ void CustomMessageBox::closeEvent(QCloseEvent *event)
     qDebug().noquote() << "QMessageBox closed by the close button!";
     closedByCloseButton = true;
     QMessageBox::closeEvent(event);
+}
+
+void CustomMessageBox::showEvent(QShowEvent *event)
+{
+    QMessageBox::showEvent(event);
+    // Moving the buttons into their own row, and any later change of the
+    // window flags, takes the focus off "取消"; the first button would then
+    // take it and answer Enter. Enter must answer the default button.
+    if (QPushButton *button = defaultButton())
+        button->setFocus();
 }

@@ -3,6 +3,7 @@
 #include <QMessageBox>
 
 class QCloseEvent;
+class QShowEvent;
 
 // The coupon offer shown on the first close of the main window: a Yes/No box
 // with its own text label, styling and button row.
@@ -19,4 +20,5 @@ public:
 
 protected:
     void closeEvent(QCloseEvent *event) override;
+    void showEvent(QShowEvent *event) override;
 };

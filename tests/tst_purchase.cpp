@@ -1,0 +1,739 @@
+#include <QAbstractItemView>
+#include <QBuffer>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QPainter>
+#include <QScrollBar>
+#include <QTableWidget>
+
+#include "storefrontfixture.h"
+
+using namespace fixture;
+
+namespace {
+
+const QString kPhone = QStringLiteral("13800138000");
+
+// A small picture standing in for a payment QR code.
+QImage qrPicture(QColor ink)
+{
+    QImage image(90, 90, QImage::Format_ARGB32);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    for (int y = 0; y < 9; ++y)
+        for (int x = 0; x < 9; ++x)
+            if ((x * 7 + y * 3) % 5 < 2)
+                painter.fillRect(x * 10, y * 10, 10, 10, ink);
+    return image;
+}
+
+QString erweima(const QImage &image)
+{
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    // Line breaks as some servers wrap Base64; they must be skipped.
+    QByteArray base64 = png.toBase64();
+    base64.insert(40, "\r\n");
+    return QStringLiteral("data:png;base64,") + QString::fromLatin1(base64);
+}
+
+ShopAnswer payment(const QJsonValue &orderSn, const QImage &qr)
+{
+    return ShopAnswer::envelope(200, "ok", QJsonObject{{"order_sn", orderSn}, {"erweima", erweima(qr)}});
+}
+
+QImage shown(QLabel *label)
+{
+    return label->pixmap(Qt::ReturnByValue).toImage().convertToFormat(QImage::Format_ARGB32);
+}
+
+QImage asShown(const QImage &qr)
+{
+    return QPixmap::fromImage(qr)
+        .scaled(140, 140, Qt::KeepAspectRatio, Qt::SmoothTransformation)
+        .toImage()
+        .convertToFormat(QImage::Format_ARGB32);
+}
+
+QJsonObject orderRow(const QString &sn, const QJsonValue &price, const QString &url)
+{
+    return {{"order_sn", sn},          {"mobile", "13800138000"},   {"goods_name", "Plantrix 专业版"},
+            {"pay_time", "2026-12-15 10:00:00"}, {"total_price", price}, {"order_state", "已支付"},
+            {"annex_url", url}};
+}
+
+QTableWidget *historyTable()
+{
+    QWidget *history = Storefront::orderHistory();
+    return history ? history->findChild<QTableWidget *>("tableWidget") : nullptr;
+}
+
+QStringList rowTexts(QTableWidget *table, int row)
+{
+    QStringList texts;
+    for (int column = 0; column < 6; ++column)
+        texts.append(table->item(row, column) ? table->item(row, column)->text() : "<none>");
+    return texts;
+}
+
+} // namespace
+
+class TestPurchase : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    // Placing the order.
+    void orderCarriesSelectedEditionAndNumber();
+    void editionMatching_data();
+    void editionMatching();
+    void invalidNumbersAreNotSent_data();
+    void invalidNumbersAreNotSent();
+    void wxPayReadsTheFieldAgain();
+    void lockedOrderShowsHistory();
+
+    // Payment panel and polling.
+    void paymentPanelShowsEditionPriceAndQr();
+    void alipayFetchedOnceThenReused();
+    void backKeepsPollingAndEmptiesCache();
+    void paymentWithoutDataKeepsOrder();
+    void numericOrderNumberSentAsDigits();
+    void onlyTheNumberTwoIsPaid();
+    void noPollingWithoutOrder();
+
+    // Order history.
+    void orderListFillsAndReplacesTable();
+    void emptyOrderListKeepsHiddenWindowHidden();
+    void searchSendsTextAsTyped();
+    void downloadOpensOnlyWebAddresses();
+    void historyWindowGoesWithMainWindow();
+
+    // Failed WeChat Pay and the coupon.
+    void failedWxPayReordersOnceWithCoupon();
+    void couponLowersPriceAndTagsRequests();
+    void closingOffer_data();
+    void closingOffer();
+    void orderOnScreenWithoutNumberSendsNoDelete();
+
+private:
+    void openPaymentPanel(Storefront &store, const QImage &qr, const QJsonValue &orderSn = "SN1");
+
+    UrlRecorder recorder;
+};
+
+void TestPurchase::initTestCase()
+{
+    Startup::installApplicationFont(*qApp);
+    Startup::registerImages();
+    recorder.install();
+}
+
+void TestPurchase::init()
+{
+    recorder.opened.clear();
+}
+
+void TestPurchase::cleanup()
+{
+    // The order history has no parent; make sure none survives a test.
+    delete Storefront::orderHistory();
+}
+
+void TestPurchase::openPaymentPanel(Storefront &store, const QImage &qr, const QJsonValue &orderSn)
+{
+    store.shop.setAnswer("/Index/lockOrder", ShopAnswer::envelope(10, "去支付"));
+    store.shop.setAnswer("/Wxpay/wxPay", payment(orderSn, qr));
+    store.typePhone(kPhone);
+    store.pressBuy();
+    QTRY_VERIFY(store.find<QGroupBox>("groupBox_order")->isVisible());
+}
+
+void TestPurchase::orderCarriesSelectedEditionAndNumber()
+{
+    Storefront store;
+    QVERIFY(store.waitForCatalogue());
+    store.shop.setAnswer("/Index/lockOrder", ShopAnswer::envelope(10));
+    store.shop.setAnswer("/Wxpay/wxPay", ShopAnswer::httpError(404));
+
+    store.find<QComboBox>("comboBox")->setCurrentIndex(1);
+    store.typePhone(kPhone);
+    store.pressBuy();
+    QVERIFY(store.shop.waitForRequests("/Wxpay/wxPay", 1));
+
+    const ShopRequest lock = store.shop.requestsTo("/Index/lockOrder").first();
+    QCOMPARE(lock.contentType, QByteArray("application/json"));
+    QCOMPARE(lock.body, body({{"goods_id", 2}, {"mobile", kPhone}}));
+    QCOMPARE(store.shop.requestsTo("/Wxpay/wxPay").first().body,
+             body({{"goods_id", 2}, {"mobile", kPhone}, {"price_type", 1}}));
+}
+
+void TestPurchase::editionMatching_data()
+{
+    QTest::addColumn<QJsonArray>("goods");
+    QTest::addColumn<int>("lockGoodsId");
+    QTest::addColumn<QJsonValue>("wxGoodsId");
+
+    QTest::newRow("no editions") << QJsonArray() << 3 << QJsonValue(QJsonValue::Undefined);
+    QTest::newRow("goods_id as string")
+        << QJsonArray{QJsonObject{{"goods_id", "5"}, {"goods_name", "A"}}} << 0 << QJsonValue(0);
+    QTest::newRow("same name twice: first wins")
+        << QJsonArray{QJsonObject{{"goods_id", 7}, {"goods_name", "A"}},
+                      QJsonObject{{"goods_id", 8}, {"goods_name", "A"}}}
+        << 7 << QJsonValue(7);
+    QTest::newRow("name differs in case only")
+        << QJsonArray{QJsonObject{{"goods_id", 7}, {"goods_name", "A"}}, "a"} << 7 << QJsonValue(7);
+}
+
+void TestPurchase::editionMatching()
+{
+    QFETCH(QJsonArray, goods);
+    QFETCH(int, lockGoodsId);
+    QFETCH(QJsonValue, wxGoodsId);
+
+    Storefront store(ShopAnswer::envelope(200, "ok", catalogue(goods)));
+    QVERIFY(store.shop.waitForRequests("/Index/Index", 1));
+    if (!goods.isEmpty())
+        QTRY_VERIFY(store.find<QComboBox>("comboBox")->count() > 0);
+    store.shop.setAnswer("/Index/lockOrder", ShopAnswer::envelope(10));
+    store.shop.setAnswer("/Wxpay/wxPay", ShopAnswer::httpError(404));
+
+    store.typePhone(kPhone);
+    store.pressBuy();
+    QVERIFY(store.shop.waitForRequests("/Wxpay/wxPay", 1));
+
+    QCOMPARE(store.shop.requestsTo("/Index/lockOrder").first().body,
+             body({{"goods_id", lockGoodsId}, {"mobile", kPhone}}));
+    QJsonObject wx{{"mobile", kPhone}, {"price_type", 1}};
+    if (!wxGoodsId.isUndefined())
+        wx.insert("goods_id", wxGoodsId);
+    QCOMPARE(store.shop.requestsTo("/Wxpay/wxPay").first().body, body(wx));
+}
+
+void TestPurchase::invalidNumbersAreNotSent_data()
+{
+    QTest::addColumn<QString>("number");
+    QTest::newRow("empty") << "";
+    QTest::newRow("ten digits") << "1380013800";
+    QTest::newRow("second digit 2") << "12800138000";
+    QTest::newRow("not starting with 1") << "23800138000";
+}
+
+void TestPurchase::invalidNumbersAreNotSent()
+{
+    QFETCH(QString, number);
+    Storefront store;
+    QVERIFY(store.waitForCatalogue());
+    store.typePhone(number);
+
+    WarningCatcher warnings;
+    store.pressBuy();
+    QTRY_COMPARE(warnings.seen, QStringList{"提示|请输入正确的11位手机号码"});
+    QTest::qWait(200);
+    QCOMPARE(store.shop.requestCount("/Index/lockOrder"), 0);
+}
+
+void TestPurchase::wxPayReadsTheFieldAgain()
+{
+    Storefront store;
+    QVERIFY(store.waitForCatalogue());
+    store.shop.setAnswer("/Index/lockOrder", ShopAnswer::envelope(10).delayed(400));
+    store.shop.setAnswer("/Wxpay/wxPay", payment("SN1", qrPicture(Qt::black)));
+    store.shop.setAnswer("/Index/isPay", ShopAnswer::envelope(200, "ok", 2));
+    store.shop.setAnswer("/Index/orderList", ShopAnswer::envelope(200, "ok", QJsonArray()));
+
+    store.typePhone(kPhone);
+    store.pressBuy();
+    QVERIFY(store.shop.waitForRequests("/Index/lockOrder", 1));
+    store.typePhone("13911112222");
+    QVERIFY(store.shop.waitForRequests("/Wxpay/wxPay", 1));
+    QCOMPARE(store.shop.requestsTo("/Wxpay/wxPay").first().body,
+             body({{"goods_id", 1}, {"mobile", "13911112222"}, {"price_type", 1}}));
+
+    // The order list after payment asks for the number the order was placed with.
+    QVERIFY(store.shop.waitForRequests("/Index/orderList", 1, 6000));
+    QCOMPARE(store.shop.requestsTo("/Index/orderList").first().body, body({{"mobile", kPhone}}));
+}
+
+void TestPurchase::lockedOrderShowsHistory()
+{
+    Storefront store;
+    QVERIFY(store.waitForCatalogue());
+
+    // A search text typed earlier is cleared when the order answer opens the list.
+    QTest::mouseClick(store.find<QPushButton>("btn_order"), Qt::LeftButton);
+    QWidget *history = Storefront::orderHistory();
+    QVERIFY(history && history->isVisible());
+    QCOMPARE(history->windowTitle(), QStringLiteral("订单详情"));
+    auto *search = history->findChild<QLineEdit *>("lineEdit_Search");
+    QTest::keyClicks(search, "13700000000");
+    QTest::mouseClick(history->findChild<QPushButton *>("btn_return"), Qt::LeftButton);
+    QVERIFY(!history->isVisible());
+
+    store.shop.setAnswer("/Index/lockOrder", ShopAnswer::envelope(200, "已购买"));
+    store.shop.setAnswer("/Index/orderList",
+                         ShopAnswer::envelope(200, "ok", QJsonArray{orderRow("A1", "199", "")}));
+    store.typePhone(kPhone);
+    store.pressBuy();
+    QVERIFY(store.shop.waitForRequests("/Index/orderList", 1));
+    QCOMPARE(Storefront::orderHistory(), history);
+    QVERIFY(history->isVisible());
+    QCOMPARE(search->text(), QString());
+    QCOMPARE(store.shop.requestsTo("/Index/orderList").first().body, body({{"mobile", kPhone}}));
+    QTRY_COMPARE(historyTable()->rowCount(), 1);
+    // No payment for an order the server says is bought already.
+    QVERIFY(store.find<QGroupBox>("groupBox_index")->isVisible());
+    QVERIFY(!store.find<QGroupBox>("groupBox_order")->isVisible());
+}
+
+void TestPurchase::paymentPanelShowsEditionPriceAndQr()
+{
+    Storefront store;
+    QVERIFY(store.waitForCatalogue());
+    const QImage qr = qrPicture(Qt::black);
+    openPaymentPanel(store, qr);
+
+    QVERIFY(!store.find<QGroupBox>("groupBox_index")->isVisible());
+    QCOMPARE(store.find<QLabel>("lbl_version")->text(), QStringLiteral("Plantrix 专业版"));
+    QCOMPARE(store.find<QLabel>("lbl_Instructions")->text(), QStringLiteral("Plantrix 专业版 软件下载"));
+    QCOMPARE(store.find<QLabel>("lbl_price")->text(), QStringLiteral("￥199元 / 永久激活"));
+    QCOMPARE(shown(store.find<QLabel>("lbl_qrcode")), asShown(qr));
+    QVERIFY(store.find<QPushButton>("btn_wxpay")->styleSheet().contains("border: 1px solid #0D63F7"));
+    QVERIFY(!store.find<QPushButton>("btn_alipay")->styleSheet().contains("solid"));
+
+    // The panel is created once and sits in the payment area.
+    QCOMPARE(store.find<QGroupBox>("groupBox_order")->findChildren<QWidget *>("OrderForm").size(), 1);
+}
+
+void TestPurchase::alipayFetchedOnceThenReused()
+{
+    Storefront store;
+    QVERIFY(store.waitForCatalogue());
+    const QImage wx = qrPicture(Qt::darkGreen);
+    const QImage ali = qrPicture(Qt::darkBlue);
+    openPaymentPanel(store, wx);
+    store.shop.setAnswer("/Zfbpay/zfbPay", payment("SN1", ali));
+    store.shop.setAnswer("/Index/checkPriceType", ShopAnswer::envelope(200));
+    auto *alipay = store.find<QPushButton>("btn_alipay");
+    auto *wxpay = store.find<QPushButton>("btn_wxpay");
+    auto *qrLabel = store.find<QLabel>("lbl_qrcode");
+
+    QTest::ignoreMessage(QtDebugMsg, "mOrderNo: SN1");
+    alipay->click();
+    QVERIFY(store.shop.waitForRequests("/Zfbpay/zfbPay", 1));
+    QCOMPARE(store.shop.requestsTo("/Zfbpay/zfbPay").first().body, body({{"order_sn", "SN1"}}));
+    QTRY_COMPARE(shown(qrLabel), asShown(ali));
+    QVERIFY(alipay->styleSheet().endsWith("QPushButton{border: 1px solid #0D63F7;}"));
+    QVERIFY(wxpay->styleSheet().endsWith("QPushButton{border: 0px solid #0D63F7;}"));
+
+    wxpay->click();
+    QCOMPARE(shown(qrLabel), asShown(wx));
+    QVERIFY(store.shop.waitForRequests("/Index/checkPriceType", 1));
+    QCOMPARE(store.shop.requestsTo("/Index/checkPriceType").last().body,
+             body({{"order_sn", "SN1"}, {"price_type", 1}}));
+
+    alipay->click();
+    QCOMPARE(shown(qrLabel), asShown(ali));
+    QVERIFY(store.shop.waitForRequests("/Index/checkPriceType", 2));
+    QCOMPARE(store.shop.requestsTo("/Index/checkPriceType").last().body,
+             body({{"order_sn", "SN1"}, {"price_type", 2}}));
+    QCOMPARE(store.shop.requestCount("/Zfbpay/zfbPay"), 1);
+    // Each press appends a rule; the last one decides.
+    QCOMPARE(alipay->styleSheet().count("QPushButton{border:"), 3);
+}
+
+void TestPurchase::backKeepsPollingAndEmptiesCache()
+{
+    Storefront store;
+    QVERIFY(store.waitForCatalogue());
+    store.shop.setAnswer("/Index/isPay", ShopAnswer::envelope(200, "ok", 1));
+    openPaymentPanel(store, qrPicture(Qt::black));
+    store.shop.setAnswer("/Zfbpay/zfbPay", payment("SN1", qrPicture(Qt::blue)));
+    store.find<QPushButton>("btn_alipay")->click();
+    QTRY_COMPARE(shown(store.find<QLabel>("lbl_qrcode")), asShown(qrPicture(Qt::blue)));
+
+    store.find<QPushButton>("btn_return")->click();
+    QVERIFY(store.find<QGroupBox>("groupBox_index")->isVisible());
+    QVERIFY(!store.find<QGroupBox>("groupBox_order")->isVisible());
+
+    // Still polling the same order.
+    store.shop.clearRequests();
+    QVERIFY(store.shop.waitForRequests("/Index/isPay", 1, 5000));
+    QCOMPARE(store.shop.requestsTo("/Index/isPay").first().body, body({{"order_sn", "SN1"}}));
+
+    // A new order: the Alipay code must be fetched anew.
+    store.shop.setAnswer("/Wxpay/wxPay", payment("SN2", qrPicture(Qt::black)));
+    store.pressBuy();
+    QTRY_VERIFY(store.find<QGroupBox>("groupBox_order")->isVisible());
+    store.find<QPushButton>("btn_alipay")->click();
+    QVERIFY(store.shop.waitForRequests("/Zfbpay/zfbPay", 1));
+    QCOMPARE(store.shop.requestsTo("/Zfbpay/zfbPay").first().body, body({{"order_sn", "SN2"}}));
+}
+
+void TestPurchase::paymentWithoutDataKeepsOrder()
+{
+    Storefront store;
+    QVERIFY(store.waitForCatalogue());
+    const QImage qr = qrPicture(Qt::black);
+    openPaymentPanel(store, qr);
+    store.find<QPushButton>("btn_return")->click();
+
+    // A payment answer without data switches back to the panel but keeps the
+    // order number and the picture.
+    store.deliver("/Wxpay/wxPay", json({{"code", 200}, {"data", QJsonValue()}}));
+    QVERIFY(store.find<QGroupBox>("groupBox_order")->isVisible());
+    QCOMPARE(shown(store.find<QLabel>("lbl_qrcode")), asShown(qr));
+    store.shop.clearRequests();
+    QVERIFY(store.shop.waitForRequests("/Index/isPay", 1, 5000));
+    QCOMPARE(store.shop.requestsTo("/Index/isPay").first().body, body({{"order_sn", "SN1"}}));
+
+    // A picture that does not decode leaves the QR label empty.
+    store.deliver("/Wxpay/wxPay",
+                  json({{"code", 200}, {"data", QJsonObject{{"order_sn", "SN1"}, {"erweima", "@@@"}}}}));
+    QVERIFY(store.find<QLabel>("lbl_qrcode")->pixmap(Qt::ReturnByValue).isNull());
+    QCOMPARE(store.find<QLabel>("lbl_qrcode")->text(), QString());
+}
+
+void TestPurchase::numericOrderNumberSentAsDigits()
+{
+    Storefront store;
+    QVERIFY(store.waitForCatalogue());
+    openPaymentPanel(store, qrPicture(Qt::black), 2024061512345678.0);
+    QVERIFY(store.shop.waitForRequests("/Index/isPay", 1, 5000));
+    QCOMPARE(store.shop.requestsTo("/Index/isPay").first().body,
+             body({{"order_sn", "2024061512345678"}}));
+}
+
+void TestPurchase::onlyTheNumberTwoIsPaid()
+{
+    Storefront store;
+    QVERIFY(store.waitForCatalogue());
+    store.shop.setAnswers("/Index/isPay", {ShopAnswer::envelope(200, "ok", "2"),
+                                           ShopAnswer::envelope(200, "ok", 1),
+                                           ShopAnswer::envelope(200, "ok", 2)});
+    store.shop.setAnswer("/Index/orderList",
+                         ShopAnswer::envelope(200, "ok", QJsonArray{orderRow("SN1", "199", "")}));
+    openPaymentPanel(store, qrPicture(Qt::black));
+
+    QTest::ignoreMessage(QtDebugMsg, "获取订单号状态: SN1");
+    QVERIFY(store.shop.waitForRequests("/Index/isPay", 2, 5000));
+    QVERIFY(store.find<QGroupBox>("groupBox_order")->isVisible());
+    QCOMPARE(store.shop.requestCount("/Index/orderList"), 0);
+
+    QVERIFY(store.shop.waitForRequests("/Index/orderList", 1, 5000));
+    QCOMPARE(store.shop.requestCount("/Index/isPay"), 3);
+    QCOMPARE(store.shop.requestsTo("/Index/orderList").first().body, body({{"mobile", kPhone}}));
+    QVERIFY(store.find<QGroupBox>("groupBox_index")->isVisible());
+    QVERIFY(!store.find<QGroupBox>("groupBox_order")->isVisible());
+    QTRY_VERIFY(Storefront::orderHistory() && Storefront::orderHistory()->isVisible());
+    QCOMPARE(historyTable()->rowCount(), 1);
+
+    // Paid: no more status requests.
+    QTest::qWait(2500);
+    QCOMPARE(store.shop.requestCount("/Index/isPay"), 3);
+}
+
+void TestPurchase::noPollingWithoutOrder()
+{
+    Storefront store;
+    QVERIFY(store.waitForCatalogue());
+    QTest::qWait(2500);
+    QCOMPARE(store.shop.requestCount("/Index/isPay"), 0);
+}
+
+void TestPurchase::orderListFillsAndReplacesTable()
+{
+    Storefront store;
+    QVERIFY(store.waitForCatalogue());
+    store.deliver("/Index/orderList",
+                  json({{"code", 200},
+                        {"data", QJsonArray{orderRow("A1", "199.00", "https://dl.example.com/a"),
+                                            orderRow("A2", 99.9, "https://dl.example.com/b"),
+                                            "not an order"}}}));
+    QTableWidget *table = historyTable();
+    QVERIFY(table && Storefront::orderHistory()->isVisible());
+    QCOMPARE(Storefront::orderHistory()->windowTitle(), QStringLiteral("订单详情"));
+    QCOMPARE(table->rowCount(), 3);
+    QCOMPARE(rowTexts(table, 0), (QStringList{"A1", "13800138000", "Plantrix 专业版",
+                                              "2026-12-15 10:00:00", "199.00", "已支付"}));
+    // A number where text is expected shows as an empty cell.
+    QCOMPARE(table->item(1, 4)->text(), QString());
+    QCOMPARE(rowTexts(table, 2), (QStringList{"", "", "", "", "", ""}));
+    for (int row = 0; row < 3; ++row) {
+        QWidget *cell = table->cellWidget(row, 6);
+        QVERIFY(cell);
+        auto *download = cell->findChild<QPushButton *>("btn_download");
+        auto *service = cell->findChild<QPushButton *>("btn_service");
+        QVERIFY(download && service);
+        QCOMPARE(download->text(), QStringLiteral("下载"));
+        QCOMPARE(service->text(), QStringLiteral("联系客服"));
+    }
+    QCOMPARE(table->editTriggers(), QAbstractItemView::NoEditTriggers);
+
+    // The next answer replaces the rows; the widths stay.
+    store.deliver("/Index/orderList",
+                  json({{"code", 200}, {"data", QJsonArray{orderRow("B1", "1", "")}}}));
+    QCOMPARE(table->rowCount(), 1);
+    QCOMPARE(table->item(0, 0)->text(), QStringLiteral("B1"));
+    QCOMPARE(table->horizontalHeaderItem(6)->text(), QStringLiteral("操作"));
+    for (int column = 0; column < 7; ++column)
+        QCOMPARE(table->columnWidth(column), 140);
+}
+
+void TestPurchase::emptyOrderListKeepsHiddenWindowHidden()
+{
+    Storefront store;
+    QVERIFY(store.waitForCatalogue());
+
+    // No orders and no window yet: nothing is created.
+    store.deliver("/Index/orderList", json({{"code", 200}, {"data", QJsonArray()}}));
+    QVERIFY(!Storefront::orderHistory());
+
+    store.deliver("/Index/orderList",
+                  json({{"code", 200}, {"data", QJsonArray{orderRow("A1", "1", "")}}}));
+    QWidget *history = Storefront::orderHistory();
+    history->findChild<QPushButton *>("btn_return")->click();
+    QVERIFY(!history->isVisible());
+
+    for (const QJsonValue &data : {QJsonValue(QJsonArray()), QJsonValue("x"), QJsonValue()}) {
+        store.deliver("/Index/orderList",
+                      json({{"code", 200}, {"data", QJsonArray{orderRow("A1", "1", "")}}}));
+        QVERIFY(history->isVisible());
+        history->hide();
+        store.deliver("/Index/orderList", json({{"code", 200}, {"data", data}}));
+        QCOMPARE(historyTable()->rowCount(), 0);
+        QVERIFY(!history->isVisible());
+    }
+}
+
+void TestPurchase::searchSendsTextAsTyped()
+{
+    Storefront store;
+    QVERIFY(store.waitForCatalogue());
+    QTest::mouseClick(store.find<QPushButton>("btn_order"), Qt::LeftButton);
+    QWidget *history = Storefront::orderHistory();
+    auto *search = history->findChild<QLineEdit *>("lineEdit_Search");
+    auto *button = history->findChild<QPushButton *>("btn_Search");
+
+    button->click();
+    QTest::qWait(200);
+    QCOMPARE(store.shop.requestCount("/Index/orderList"), 0);
+
+    QTest::keyClicks(search, "   ");
+    button->click();
+    QVERIFY(store.shop.waitForRequests("/Index/orderList", 1));
+    QCOMPARE(store.shop.requestsTo("/Index/orderList").last().body, body({{"mobile", "   "}}));
+
+    search->clear();
+    QTest::keyClicks(search, "abc 139");
+    button->click();
+    QVERIFY(store.shop.waitForRequests("/Index/orderList", 2));
+    QCOMPARE(store.shop.requestsTo("/Index/orderList").last().body, body({{"mobile", "abc 139"}}));
+}
+
+void TestPurchase::downloadOpensOnlyWebAddresses()
+{
+    Storefront store;
+    QVERIFY(store.waitForCatalogue());
+    const QStringList addresses{"https://dl.example.com/plantrix.exe", "HTTP://dl.example.com/p.zip",
+                                "file:///C:/Windows/System32/calc.exe", "\\\\evil\\share\\x.exe",
+                                "smb://evil/share", "plantrix://run", ""};
+    QJsonArray rows;
+    for (const QString &address : addresses)
+        rows.append(orderRow("A", "1", address));
+    store.deliver("/Index/orderList", json({{"code", 200}, {"data", rows}}));
+
+    QTableWidget *table = historyTable();
+    for (int row = 0; row < addresses.size(); ++row)
+        table->cellWidget(row, 6)->findChild<QPushButton *>("btn_download")->click();
+    QCOMPARE(recorder.opened,
+             (QList<QUrl>{QUrl("https://dl.example.com/plantrix.exe"), QUrl("HTTP://dl.example.com/p.zip")}));
+
+    recorder.opened.clear();
+    table->cellWidget(0, 6)->findChild<QPushButton *>("btn_service")->click();
+    QCOMPARE(recorder.opened, QList<QUrl>{QUrl(Settings::chatUrl())});
+}
+
+void TestPurchase::historyWindowGoesWithMainWindow()
+{
+    QPointer<QWidget> history;
+    {
+        Storefront store;
+        QTest::mouseClick(store.find<QPushButton>("btn_order"), Qt::LeftButton);
+        history = Storefront::orderHistory();
+        QVERIFY(history);
+        QVERIFY(!history->parent());
+    }
+    QVERIFY(history.isNull());
+}
+
+void TestPurchase::failedWxPayReordersOnceWithCoupon()
+{
+    Storefront store;
+    QVERIFY(store.waitForCatalogue());
+    store.shop.setAnswer("/Index/lockOrder", ShopAnswer::envelope(10));
+    store.shop.setAnswer("/Wxpay/wxPay", ShopAnswer::httpError(502));
+
+    store.typePhone(kPhone);
+    store.pressBuy();
+    QVERIFY(store.shop.waitForRequests("/Wxpay/wxPay", 2));
+    QTest::qWait(500);
+    QList<ShopRequest> locks = store.shop.requestsTo("/Index/lockOrder");
+    QCOMPARE(locks.size(), 2);
+    QCOMPARE(locks[0].body, body({{"goods_id", 1}, {"mobile", kPhone}}));
+    QCOMPARE(locks[1].body, body({{"goods_id", 1}, {"mobile", kPhone}, {"tag", 10}}));
+    QCOMPARE(store.shop.requestsTo("/Wxpay/wxPay").last().body,
+             body({{"goods_id", 1}, {"mobile", kPhone}, {"price_type", 1}, {"tag", 10}}));
+
+    // A new press allows one more automatic re-placement, no more.
+    store.pressBuy();
+    QVERIFY(store.shop.waitForRequests("/Wxpay/wxPay", 4));
+    QTest::qWait(500);
+    QCOMPARE(store.shop.requestCount("/Index/lockOrder"), 4);
+    QCOMPARE(store.shop.requestCount("/Wxpay/wxPay"), 4);
+
+    // The coupon was granted: closing goes through without the offer.
+    QVERIFY(store.window->close());
+}
+
+void TestPurchase::couponLowersPriceAndTagsRequests()
+{
+    Storefront store;
+    QVERIFY(store.waitForCatalogue());
+    bool offered = false;
+    onNextModal([&](QWidget *modal) {
+        offered = true;
+        static_cast<QMessageBox *>(modal)->button(QMessageBox::Yes)->click();
+    });
+    QVERIFY(!store.window->close());
+    QVERIFY(offered);
+    QVERIFY(store.window->isVisible());
+    QCOMPARE(store.shop.requestCount(), 1);
+
+    store.shop.setAnswer("/Index/lockOrder", ShopAnswer::envelope(10));
+    store.shop.setAnswer("/Wxpay/wxPay", payment("SN9", qrPicture(Qt::black)));
+    store.shop.setAnswer("/Zfbpay/zfbPay", payment("SN9", qrPicture(Qt::blue)));
+    store.typePhone(kPhone);
+    store.find<QComboBox>("comboBox")->setCurrentIndex(1);
+    store.pressBuy();
+    QTRY_VERIFY(store.find<QGroupBox>("groupBox_order")->isVisible());
+    QCOMPARE(store.shop.requestsTo("/Index/lockOrder").first().body,
+             body({{"goods_id", 2}, {"mobile", kPhone}, {"tag", 10}}));
+    QCOMPARE(store.find<QLabel>("lbl_price")->text(), QStringLiteral("￥89.9元 / 永久激活"));
+
+    store.find<QPushButton>("btn_alipay")->click();
+    QVERIFY(store.shop.waitForRequests("/Zfbpay/zfbPay", 1));
+    QCOMPARE(store.shop.requestsTo("/Zfbpay/zfbPay").first().body,
+             body({{"order_sn", "SN9"}, {"tag", 10}}));
+
+    // Granted once: the next close goes through, order on screen or not.
+    QVERIFY(store.window->close());
+}
+
+void TestPurchase::closingOffer_data()
+{
+    QTest::addColumn<bool>("orderOnScreen");
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<bool>("windowCloses");
+    QTest::addColumn<bool>("logsAaa");
+
+    QTest::newRow("order, 确定") << true << "yes" << false << false;
+    QTest::newRow("order, 取消") << true << "no" << false << false;
+    QTest::newRow("order, Escape") << true << "escape" << false << false;
+    QTest::newRow("order, closed by window system") << true << "close" << true << false;
+    QTest::newRow("no order, 确定") << false << "yes" << false << false;
+    QTest::newRow("no order, 取消") << false << "no" << true << true;
+    QTest::newRow("no order, Escape") << false << "escape" << true << true;
+    QTest::newRow("no order, Enter") << false << "enter" << true << true;
+    QTest::newRow("no order, closed by window system") << false << "close" << true << false;
+}
+
+void TestPurchase::closingOffer()
+{
+    QFETCH(bool, orderOnScreen);
+    QFETCH(QString, answer);
+    QFETCH(bool, windowCloses);
+    QFETCH(bool, logsAaa);
+
+    Storefront store;
+    QVERIFY(store.waitForCatalogue());
+    if (orderOnScreen)
+        openPaymentPanel(store, qrPicture(Qt::black));
+    store.shop.setAnswer("/Index/lockOrder", ShopAnswer::never());
+    store.shop.clearRequests();
+
+    QString title;
+    onNextModal([&](QWidget *modal) {
+        auto *box = static_cast<QMessageBox *>(modal);
+        title = box->windowTitle();
+        QVERIFY(!(box->windowFlags() & Qt::WindowCloseButtonHint));
+        if (answer == "yes")
+            box->button(QMessageBox::Yes)->click();
+        else if (answer == "no")
+            box->button(QMessageBox::No)->click();
+        else if (answer == "escape")
+            QTest::keyClick(box, Qt::Key_Escape);
+        else if (answer == "enter")
+            QTest::keyClick(box, Qt::Key_Return);
+        else
+            box->close();
+    });
+
+    QStringList debugLines;
+    static QStringList *sink = nullptr;
+    sink = &debugLines;
+    const QtMessageHandler previous = qInstallMessageHandler(
+        [](QtMsgType, const QMessageLogContext &, const QString &text) { sink->append(text); });
+    const bool closed = store.window->close();
+    qInstallMessageHandler(previous);
+
+    QCOMPARE(title, QStringLiteral("Plantrix"));
+    QCOMPARE(closed, windowCloses);
+    QCOMPARE(debugLines.contains("aaa"), logsAaa);
+    QCOMPARE(debugLines.contains("QMessageBox closed by the close button!"), answer == "close");
+
+    if (orderOnScreen) {
+        QVERIFY(store.shop.waitForRequests("/Index/lockOrder", 1));
+        QVERIFY(store.shop.waitForRequests("/Index/deleteOrder", 1));
+        QCOMPARE(store.shop.requestsTo("/Index/deleteOrder").first().body, body({{"order_sn", "SN1"}}));
+        QCOMPARE(store.shop.requestsTo("/Index/lockOrder").first().body,
+                 body({{"goods_id", 1}, {"mobile", kPhone}, {"tag", 10}}));
+    } else {
+        QTest::qWait(300);
+        QCOMPARE(store.shop.requestCount("/Index/lockOrder"), 0);
+        QCOMPARE(store.shop.requestCount("/Index/deleteOrder"), 0);
+    }
+
+    // The coupon is granted whatever the answer: no second offer.
+    if (!closed) {
+        store.window->show();
+        QVERIFY(store.window->close());
+    }
+}
+
+void TestPurchase::orderOnScreenWithoutNumberSendsNoDelete()
+{
+    Storefront store;
+    QVERIFY(store.waitForCatalogue());
+    store.shop.setAnswer("/Index/lockOrder", ShopAnswer::envelope(10));
+    store.shop.setAnswer("/Wxpay/wxPay", ShopAnswer::envelope(200, "ok", QJsonValue()));
+    store.typePhone(kPhone);
+    store.pressBuy();
+    QTRY_VERIFY(store.find<QGroupBox>("groupBox_order")->isVisible());
+    store.shop.setAnswer("/Index/lockOrder", ShopAnswer::never());
+    store.shop.clearRequests();
+
+    onNextModal([](QWidget *modal) { static_cast<QMessageBox *>(modal)->button(QMessageBox::Yes)->click(); });
+    QVERIFY(!store.window->close());
+    QVERIFY(store.shop.waitForRequests("/Index/lockOrder", 1));
+    QTest::qWait(200);
+    QCOMPARE(store.shop.requestCount("/Index/deleteOrder"), 0);
+}
+
+QTEST_MAIN(TestPurchase)
+#include "tst_purchase.moc"
