@@ -5,11 +5,11 @@ set -euo pipefail
 
 packages=(
     build-essential cmake ninja-build pkg-config git
-    qtbase5-dev qtbase5-dev-tools libqt5network5 libqt5svg5
+    qtbase5-dev qtbase5-dev-tools libqt5network5
     libssl-dev openssl
     libcpp-httplib-dev
     libqrencode-dev
-    fonts-wqy-microhei
+    fonts-wqy-microhei fonts-dejavu-core
     clang-format
 )
 

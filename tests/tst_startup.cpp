@@ -1,0 +1,144 @@
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QSslSocket>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "support/testshop.h"
+
+// Starts the real program with a home folder of its own and watches what it
+// prints and what it leaves on the desktop.
+class Program
+{
+public:
+    Program(const QString &home, const QString &shopBaseUrl)
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("HOME", home);
+        environment.insert("XDG_CONFIG_HOME", home + "/.config");
+        environment.insert("XDG_RUNTIME_DIR", home + "/.runtime");
+        environment.insert("QT_QPA_PLATFORM", "offscreen");
+        environment.insert("PLANTRIX_SHOP_BASE_URL", shopBaseUrl);
+        environment.remove("XDG_DESKTOP_DIR");
+        QDir(home).mkpath(".runtime");
+        QFile::setPermissions(home + "/.runtime", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        process.setProcessEnvironment(environment);
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        process.start(QStringLiteral(TAVIMO_PATH), QStringList());
+    }
+
+    ~Program()
+    {
+        process.kill();
+        process.waitForFinished(5000);
+    }
+
+    QString output()
+    {
+        text += QString::fromUtf8(process.readAll());
+        return text;
+    }
+
+    bool printed(const QString &line) { return output().split('\n').contains(line); }
+
+    QProcess process;
+    QString text;
+};
+
+class TestStartup : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void firstStartPlacesShortcut();
+    void existingShortcutIsLeftAlone_data();
+    void existingShortcutIsLeftAlone();
+    void noDesktopFolderStillOpensWindow();
+
+private:
+    QString shortcutIn(const QString &home) { return home + "/Desktop/vorlane360.lnk"; }
+};
+
+void TestStartup::firstStartPlacesShortcut()
+{
+    QTemporaryDir home;
+    QVERIFY(QDir(home.path()).mkpath("Desktop"));
+    TestShop shop;
+
+    Program program(home.path(), shop.baseUrl());
+    QVERIFY(program.process.waitForStarted());
+    // The catalogue request shows the main window was built.
+    QVERIFY(shop.waitForRequests("/Index/Index", 1, 15000));
+    QCOMPARE(program.process.state(), QProcess::Running);
+
+    const QFileInfo shortcut(shortcutIn(home.path()));
+    QVERIFY(shortcut.isSymLink());
+    QCOMPARE(shortcut.symLinkTarget(), QFileInfo(TAVIMO_PATH).absoluteFilePath());
+
+    QTRY_VERIFY(program.printed("OpenSSL支持情况: true"));
+    QVERIFY(program.printed(QSslSocket::sslLibraryBuildVersionString()));
+    QVERIFY(program.printed("cureent-path " + QFileInfo(TAVIMO_PATH).absoluteFilePath()));
+    QVERIFY(!program.output().contains("快捷键图标已创建"));
+    // The start-up lines come in their order.
+    const QString out = program.output();
+    QVERIFY(out.indexOf(QSslSocket::sslLibraryBuildVersionString()) < out.indexOf("OpenSSL支持情况:"));
+    QVERIFY(out.indexOf("OpenSSL支持情况:") < out.indexOf("cureent-path "));
+}
+
+void TestStartup::existingShortcutIsLeftAlone_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("shortcut of an earlier start") << "link";
+    QTest::newRow("a file of the user's") << "file";
+    QTest::newRow("link to a moved program") << "dangling";
+}
+
+void TestStartup::existingShortcutIsLeftAlone()
+{
+    QFETCH(QString, kind);
+    QTemporaryDir home;
+    QVERIFY(QDir(home.path()).mkpath("Desktop"));
+    const QString path = shortcutIn(home.path());
+    if (kind == "link") {
+        QVERIFY(QFile::link(TAVIMO_PATH, path));
+    } else if (kind == "dangling") {
+        QVERIFY(QFile::link(home.path() + "/old/tavimo", path));
+    } else {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("keep me");
+    }
+    const QFileInfo before(path);
+    TestShop shop;
+
+    Program program(home.path(), shop.baseUrl());
+    QVERIFY(shop.waitForRequests("/Index/Index", 1, 15000));
+    QTRY_VERIFY(program.printed("快捷键图标已创建"));
+
+    const QFileInfo after(path);
+    QCOMPARE(after.isSymLink(), before.isSymLink());
+    QCOMPARE(after.symLinkTarget(), before.symLinkTarget());
+    if (kind == "file") {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), QByteArray("keep me"));
+    }
+}
+
+void TestStartup::noDesktopFolderStillOpensWindow()
+{
+    QTemporaryDir home;
+    TestShop shop;
+
+    Program program(home.path(), shop.baseUrl());
+    QVERIFY(shop.waitForRequests("/Index/Index", 1, 15000));
+    QTest::qWait(300);
+    QCOMPARE(program.process.state(), QProcess::Running);
+    QVERIFY(!QFileInfo::exists(home.path() + "/Desktop"));
+    QVERIFY(!program.output().contains("快捷键图标已创建"));
+}
+
+QTEST_MAIN(TestStartup)
+#include "tst_startup.moc"
