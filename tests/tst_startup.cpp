@@ -72,6 +72,12 @@ void TestStartup::firstStartPlacesShortcut()
     // The catalogue request shows the main window was built.
     QVERIFY(shop.waitForRequests("/Index/Index", 1, 15000));
     QCOMPARE(program.process.state(), QProcess::Running);
+    QTest::qWait(500);
+    const QList<ShopRequest> requests = shop.requests();
+    QCOMPARE(requests.size(), 1);
+    QCOMPARE(requests.first().method, QByteArray("POST"));
+    QCOMPARE(requests.first().contentType, QByteArray("application/json"));
+    QCOMPARE(requests.first().body, QByteArray());
 
     const QFileInfo shortcut(shortcutIn(home.path()));
     QVERIFY(shortcut.isSymLink());
