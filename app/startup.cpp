@@ -31,11 +31,9 @@ void installApplicationFont(QApplication &app)
     const QStringList installed = QFontDatabase().families();
     if (!installed.contains(kFontFamily, Qt::CaseInsensitive)) {
         QFont::insertSubstitutions(kFontFamily,
-                                   {QStringLiteral("WenQuanYi Micro Hei"),
-                                    QStringLiteral("Noto Sans CJK SC"),
-                                    QStringLiteral("Source Han Sans SC"),
-                                    QStringLiteral("WenQuanYi Zen Hei"),
-                                    QStringLiteral("Droid Sans Fallback")});
+            {QStringLiteral("WenQuanYi Micro Hei"), QStringLiteral("Noto Sans CJK SC"),
+                QStringLiteral("Source Han Sans SC"), QStringLiteral("WenQuanYi Zen Hei"),
+                QStringLiteral("Droid Sans Fallback")});
     }
     QFont font(kFontFamily);
     font.setPointSize(kFontPointSize);

@@ -23,8 +23,7 @@ QString normalisedBaseUrl(const QString &configured)
 
 HttpClient::HttpClient(QObject *parent)
     : HttpClient(Settings::shopBaseUrl(), parent)
-{
-}
+{ }
 
 HttpClient::HttpClient(const QString &baseUrl, QObject *parent)
     : QObject(parent)

@@ -125,9 +125,9 @@ std::optional<Edition> findEdition(const QJsonArray &goods, const QString &name)
         const QJsonObject entry = element.toObject();
         if (textOf(entry.value(QStringLiteral("goods_name"))) != name)
             continue;
-        return Edition{intOf(entry.value(QStringLiteral("goods_id"))),
-                       textOf(entry.value(QStringLiteral("goods_name"))),
-                       textOf(entry.value(QStringLiteral("price")))};
+        return Edition {intOf(entry.value(QStringLiteral("goods_id"))),
+            textOf(entry.value(QStringLiteral("goods_name"))),
+            textOf(entry.value(QStringLiteral("price")))};
     }
     return std::nullopt;
 }
@@ -149,8 +149,8 @@ std::optional<Payment> readPayment(const QJsonValue &data)
     const QJsonObject object = data.toObject();
     const QJsonValue orderSn = object.value(QStringLiteral("order_sn"));
     Payment payment;
-    payment.orderSn = orderSn.isDouble() ? numberText(orderSn.toDouble())
-                                         : orderSn.toVariant().toString();
+    payment.orderSn
+        = orderSn.isDouble() ? numberText(orderSn.toDouble()) : orderSn.toVariant().toString();
     payment.qrText = stripQrPrefix(textOf(object.value(QStringLiteral("erweima"))));
     return payment;
 }
@@ -162,9 +162,8 @@ bool isPaid(const QJsonValue &data)
 
 QStringList readOrderRow(const QJsonValue &element)
 {
-    static const char *const keys[kOrderRowFields] = {"order_sn",    "mobile",      "goods_name",
-                                                      "pay_time",    "total_price", "order_state",
-                                                      "annex_url"};
+    static const char *const keys[kOrderRowFields] = {
+        "order_sn", "mobile", "goods_name", "pay_time", "total_price", "order_state", "annex_url"};
     const QJsonObject object = element.toObject();
     QStringList row;
     for (const char *key : keys)

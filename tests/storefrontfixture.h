@@ -31,15 +31,14 @@ namespace fixture {
 
 inline QJsonArray editions()
 {
-    return {QJsonObject{{"goods_id", 1}, {"goods_name", "Plantrix 专业版"}, {"price", "199"}},
-            QJsonObject{{"goods_id", 2}, {"goods_name", "Plantrix 标准版"}, {"price", "99.9"}}};
+    return {QJsonObject {{"goods_id", 1}, {"goods_name", "Plantrix 专业版"}, {"price", "199"}},
+        QJsonObject {{"goods_id", 2}, {"goods_name", "Plantrix 标准版"}, {"price", "99.9"}}};
 }
 
 inline QJsonObject catalogue(const QJsonValue &goodsList)
 {
-    return {{"goodsList", goodsList},
-            {"labelList", QJsonArray()},
-            {"configInfo", QJsonObject{{"company_dec", "来自服务器的介绍"}}}};
+    return {{"goodsList", goodsList}, {"labelList", QJsonArray()},
+        {"configInfo", QJsonObject {{"company_dec", "来自服务器的介绍"}}}};
 }
 
 inline QByteArray json(const QJsonObject &object)
@@ -107,8 +106,8 @@ struct WarningCatcher
 
 struct Storefront
 {
-    explicit Storefront(const ShopAnswer &catalogueAnswer
-                        = ShopAnswer::envelope(200, "ok", catalogue(editions())))
+    explicit Storefront(
+        const ShopAnswer &catalogueAnswer = ShopAnswer::envelope(200, "ok", catalogue(editions())))
     {
         qputenv(Settings::kShopBaseUrlKey, shop.baseUrl().toUtf8());
         shop.setAnswer("/Index/Index", catalogueAnswer);
@@ -124,8 +123,7 @@ struct Storefront
         shop.stop();
     }
 
-    template<typename T = QWidget>
-    T *find(const char *name) const
+    template<typename T = QWidget> T *find(const char *name) const
     {
         return window->findChild<T *>(QString::fromLatin1(name));
     }
@@ -142,15 +140,16 @@ struct Storefront
 
     bool waitForCatalogue(int editionCount = 2)
     {
-        return shop.waitForRequests("/Index/Index", 1)
-            && QTest::qWaitFor([&] { return find<QComboBox>("comboBox")->count() == editionCount; });
+        return shop.waitForRequests("/Index/Index", 1) && QTest::qWaitFor([&] {
+            return find<QComboBox>("comboBox")->count() == editionCount;
+        });
     }
 
     // Hands an answer to the window as if the shop had sent it for `path`.
     void deliver(const QString &path, const QByteArray &answer)
     {
         QMetaObject::invokeMethod(window.get(), "handleHttpResponse", Qt::DirectConnection,
-                                  Q_ARG(QByteArray, answer), Q_ARG(QString, path));
+            Q_ARG(QByteArray, answer), Q_ARG(QString, path));
     }
 
     void typePhone(const QString &number)

@@ -71,16 +71,16 @@ void TestDispatch::catalogueAnswers_data()
     QTest::addColumn<QStringList>("items");
 
     QTest::newRow("two editions") << QJsonValue(catalogue(editions())) << kDescription
-                                  << QStringList{"Plantrix 专业版", "Plantrix 标准版"};
+                                  << QStringList {"Plantrix 专业版", "Plantrix 标准版"};
     QTest::newRow("empty object") << QJsonValue(QJsonObject()) << kDescription << QStringList();
     QTest::newRow("goodsList not an array")
-        << QJsonValue(catalogue(QJsonObject{{"goods_name", "A"}})) << kDescription << QStringList();
-    QTest::newRow("odd elements")
-        << QJsonValue(catalogue(QJsonArray{QJsonObject{{"goods_id", 7}}, "B", 5, QJsonValue(),
-                                           QJsonObject{{"goods_name", "A"}}}))
-        << kDescription << QStringList{"", "A"};
+        << QJsonValue(catalogue(QJsonObject {{"goods_name", "A"}})) << kDescription
+        << QStringList();
+    QTest::newRow("odd elements") << QJsonValue(catalogue(QJsonArray {
+        QJsonObject {{"goods_id", 7}}, "B", 5, QJsonValue(), QJsonObject {{"goods_name", "A"}}}))
+                                  << kDescription << QStringList {"", "A"};
     QTest::newRow("data null") << QJsonValue() << "TextLabel" << QStringList();
-    QTest::newRow("data array") << QJsonValue(QJsonArray{editions()}) << "TextLabel"
+    QTest::newRow("data array") << QJsonValue(QJsonArray {editions()}) << "TextLabel"
                                 << QStringList();
     QTest::newRow("data string") << QJsonValue("goodsList") << "TextLabel" << QStringList();
     QTest::newRow("data missing") << QJsonValue(QJsonValue::Undefined) << "TextLabel"
@@ -115,11 +115,11 @@ void TestDispatch::catalogueAppendsAndKeepsLastList()
     Storefront store;
     QVERIFY(store.waitForCatalogue());
 
-    const QJsonArray second{QJsonObject{{"goods_id", 9}, {"goods_name", "Plantrix 学生版"}}};
+    const QJsonArray second {QJsonObject {{"goods_id", 9}, {"goods_name", "Plantrix 学生版"}}};
     store.deliver("/Index/Index", json({{"code", 200}, {"data", catalogue(second)}}));
     auto *combo = store.find<QComboBox>("comboBox");
-    QCOMPARE(comboItems(combo),
-             (QStringList{"Plantrix 专业版", "Plantrix 标准版", "Plantrix 学生版"}));
+    QCOMPARE(
+        comboItems(combo), (QStringList {"Plantrix 专业版", "Plantrix 标准版", "Plantrix 学生版"}));
     QCOMPARE(combo->currentIndex(), 0);
 
     // Only the latest list is kept: an order for an edition of the first list
@@ -128,7 +128,7 @@ void TestDispatch::catalogueAppendsAndKeepsLastList()
     store.pressBuy();
     QVERIFY(store.shop.waitForRequests("/Index/lockOrder", 1));
     QCOMPARE(store.shop.requestsTo("/Index/lockOrder").first().body,
-             body({{"goods_id", 3}, {"mobile", "13800138000"}}));
+        body({{"goods_id", 3}, {"mobile", "13800138000"}}));
 }
 
 void TestDispatch::failureAnswersShowWarning_data()
@@ -153,7 +153,7 @@ void TestDispatch::failureAnswersShowWarning()
 
     Storefront store(ShopAnswer::raw(answer, "application/json"));
     WarningCatcher warnings;
-    QTRY_COMPARE(warnings.seen, QStringList{"错误信息|" + message});
+    QTRY_COMPARE(warnings.seen, QStringList {"错误信息|" + message});
 
     // One box with a single OK button; nothing else changed.
     QCOMPARE(store.find<QLabel>("interview")->text(), QStringLiteral("TextLabel"));
@@ -170,14 +170,14 @@ void TestDispatch::codeTenSendsWxPayWhateverThePath()
     // The catalogue was not taken, so no edition matches and goods_id is left out.
     QCOMPARE(store.find<QComboBox>("comboBox")->count(), 0);
     QCOMPARE(store.shop.requestsTo("/Wxpay/wxPay").first().body,
-             body({{"mobile", ""}, {"price_type", 1}}));
+        body({{"mobile", ""}, {"price_type", 1}}));
 
     // Any path: an order list answered with code 10 leads there too.
     store.typePhone("139");
     store.deliver("/Index/orderList", json({{"code", 10}}));
     QVERIFY(store.shop.waitForRequests("/Wxpay/wxPay", 2));
     QCOMPARE(store.shop.requestsTo("/Wxpay/wxPay").last().body,
-             body({{"mobile", "139"}, {"price_type", 1}}));
+        body({{"mobile", "139"}, {"price_type", 1}}));
 }
 
 void TestDispatch::unlistedOrMisspelledTagsChangeNothing_data()
@@ -209,8 +209,8 @@ void TestDispatch::unlistedOrMisspelledTagsChangeNothing()
 
 void TestDispatch::networkFailuresAreSilent()
 {
-    Storefront store(ShopAnswer::httpError(500, "{\"code\":500,\"message\":\"boom\"}",
-                                           "application/json"));
+    Storefront store(
+        ShopAnswer::httpError(500, "{\"code\":500,\"message\":\"boom\"}", "application/json"));
     WarningCatcher warnings;
     QVERIFY(store.shop.waitForRequests("/Index/Index", 1));
     QTest::qWait(300);
@@ -219,10 +219,9 @@ void TestDispatch::networkFailuresAreSilent()
 
     // Failures of any request but WeChat Pay leave the window as it was.
     for (const char *path : {"/Index/lockOrder", "/Index/isPay", "/Index/orderList",
-                             "/Zfbpay/zfbPay", "/Index/checkPriceType", "/Index/deleteOrder"}) {
+             "/Zfbpay/zfbPay", "/Index/checkPriceType", "/Index/deleteOrder"}) {
         QMetaObject::invokeMethod(store.window.get(), "handleError", Qt::DirectConnection,
-                                  Q_ARG(QString, "Connection refused"),
-                                  Q_ARG(QString, QString::fromLatin1(path)));
+            Q_ARG(QString, "Connection refused"), Q_ARG(QString, QString::fromLatin1(path)));
     }
     QTest::qWait(100);
     QCOMPARE(store.shop.requestCount(), 1);
@@ -261,12 +260,12 @@ void TestDispatch::identicalWarningsDoNotStack()
     store.deliver("/Index/isPay", refused);
 
     QCOMPARE(boxesWhileOpen, 1);
-    QCOMPARE(nestedTexts, QStringList{"另一个错误"});
+    QCOMPARE(nestedTexts, QStringList {"另一个错误"});
 
     // Once closed, the same failure shows again.
     WarningCatcher warnings;
     store.deliver("/Index/isPay", refused);
-    QCOMPARE(warnings.seen, QStringList{"错误信息|订单状态查询失败"});
+    QCOMPARE(warnings.seen, QStringList {"错误信息|订单状态查询失败"});
 }
 
 QTEST_MAIN(TestDispatch)

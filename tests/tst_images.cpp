@@ -119,21 +119,21 @@ void TestImages::picture_data()
         QTest::newRow(path) << QString::fromLatin1(path) << canonical << size << palette
                             << background;
     };
-    add(":/image/back.jpg", { 605, 754 }, false, Background::Opaque);
-    add(":/image/logo.jpg", { 462, 93 }, false, T);
-    add(":/image/1.jpg", { 80, 80 }, false, T);
-    add(":/image/2.jpg", { 80, 80 }, false, T);
-    add(":/image/3.jpg", { 80, 80 }, false, T);
-    add(":/image/4.jpg", { 80, 80 }, false, T);
-    add(":/image/5.jpg", { 80, 80 }, false, T);
-    add(":/image/6.jpg", { 80, 80 }, false, T);
-    add(":/image/vorlane.jpg", { 190, 32 }, false, T);
+    add(":/image/back.jpg", {605, 754}, false, Background::Opaque);
+    add(":/image/logo.jpg", {462, 93}, false, T);
+    add(":/image/1.jpg", {80, 80}, false, T);
+    add(":/image/2.jpg", {80, 80}, false, T);
+    add(":/image/3.jpg", {80, 80}, false, T);
+    add(":/image/4.jpg", {80, 80}, false, T);
+    add(":/image/5.jpg", {80, 80}, false, T);
+    add(":/image/6.jpg", {80, 80}, false, T);
+    add(":/image/vorlane.jpg", {190, 32}, false, T);
     // The program names these two without the slash after the colon.
-    add(":image/logo.png", { 400, 400 }, true, T);
-    add(":image/conn.png", { 33, 32 }, false, T);
-    add(":/image/ordd.png", { 32, 32 }, false, T);
-    add(":/image/wx.jpg", { 32, 32 }, false, T);
-    add(":/image/ali.jpg", { 32, 32 }, false, T);
+    add(":image/logo.png", {400, 400}, true, T);
+    add(":image/conn.png", {33, 32}, false, T);
+    add(":/image/ordd.png", {32, 32}, false, T);
+    add(":/image/wx.jpg", {32, 32}, false, T);
+    add(":/image/ali.jpg", {32, 32}, false, T);
 }
 
 void TestImages::picture()
@@ -179,8 +179,8 @@ void TestImages::picture()
     QCOMPARE(resource.uncompressedData(), data);
 
     const QImage image = pixmap.toImage().convertToFormat(QImage::Format_ARGB32);
-    const QList<QPoint> corners { { 0, 0 }, { image.width() - 1, 0 }, { 0, image.height() - 1 },
-        { image.width() - 1, image.height() - 1 } };
+    const QList<QPoint> corners {{0, 0}, {image.width() - 1, 0}, {0, image.height() - 1},
+        {image.width() - 1, image.height() - 1}};
     bool drawn = false;
     for (int y = 0; y < image.height() && !drawn; ++y)
         for (int x = 0; x < image.width() && !drawn; ++x)
@@ -199,8 +199,8 @@ void TestImages::resourceDirectoryHoldsExactlyTheSet()
 {
     QStringList names = QDir(QStringLiteral(":/image")).entryList(QDir::Files);
     names.sort();
-    QStringList expected { "1.jpg", "2.jpg", "3.jpg", "4.jpg", "5.jpg", "6.jpg", "ali.jpg",
-        "back.jpg", "conn.png", "logo.jpg", "logo.png", "ordd.png", "vorlane.jpg", "wx.jpg" };
+    QStringList expected {"1.jpg", "2.jpg", "3.jpg", "4.jpg", "5.jpg", "6.jpg", "ali.jpg",
+        "back.jpg", "conn.png", "logo.jpg", "logo.png", "ordd.png", "vorlane.jpg", "wx.jpg"};
     expected.sort();
     QCOMPARE(names, expected);
 }
@@ -296,7 +296,7 @@ void TestImages::windowsResourceScript()
     const QRegularExpression manifest(
         QStringLiteral("^\\s*1\\s+(?:24|RT_MANIFEST)\\s+\"([^\"]+)\""),
         QRegularExpression::MultilineOption);
-    for (const QRegularExpression &re : { icon, manifest }) {
+    for (const QRegularExpression &re : {icon, manifest}) {
         const QRegularExpressionMatch match = re.match(script);
         QVERIFY2(match.hasMatch(), qPrintable(re.pattern()));
         const QString file = match.captured(1);

@@ -98,11 +98,20 @@ void TestMainWindow::formTexts_data()
     QTest::addColumn<QString>("text");
 
     const QList<QPair<const char *, const char *>> texts = {
-        {"btn_connect", "联系客服"}, {"btn_order", "我的订单"},  {"label_4", "专业软件"},
-        {"label_5", "完全无毒"},     {"label_6", "免费更新"},    {"label_7", "赠送课程"},
-        {"label_8", "远程协助"},     {"label_9", "永久使用"},    {"label_2", "手机号码:"},
-        {"pushButton", "立即激活"},  {"label_3", "*手机号作为用户的激活凭证"},
-        {"label", "选择版本："},     {"interview", "TextLabel"}, {"logo", ""},
+        {"btn_connect", "联系客服"},
+        {"btn_order", "我的订单"},
+        {"label_4", "专业软件"},
+        {"label_5", "完全无毒"},
+        {"label_6", "免费更新"},
+        {"label_7", "赠送课程"},
+        {"label_8", "远程协助"},
+        {"label_9", "永久使用"},
+        {"label_2", "手机号码:"},
+        {"pushButton", "立即激活"},
+        {"label_3", "*手机号作为用户的激活凭证"},
+        {"label", "选择版本："},
+        {"interview", "TextLabel"},
+        {"logo", ""},
     };
     for (const auto &[name, text] : texts)
         QTest::newRow(name) << QString::fromUtf8(name) << QString::fromUtf8(text);
@@ -127,11 +136,12 @@ void TestMainWindow::styleSheets_data()
     QTest::addColumn<QString>("objectName");
     QTest::addColumn<QString>("styleSheet");
 
-    QTest::newRow("window") << "MainWindow"
-                            << "QPushButton{background-color:#378CFF; color:white; border-radius:5px; "
-                               "height:30px;padding-left:15px; padding-right:15px;}QPushButton:hover{"
-                               "background-color:#58A1FF;}QPushButton:pressed{background-color:#"
-                               "317AE3;}";
+    QTest::newRow("window")
+        << "MainWindow"
+        << "QPushButton{background-color:#378CFF; color:white; border-radius:5px; "
+           "height:30px;padding-left:15px; padding-right:15px;}QPushButton:hover{"
+           "background-color:#58A1FF;}QPushButton:pressed{background-color:#"
+           "317AE3;}";
     QTest::newRow("groupBox_info")
         << "groupBox_info"
         << "QGroupBox{background-color:rgb(248, 247, 247); border:0px;border-radius:10px;}";
@@ -181,7 +191,7 @@ void TestMainWindow::pictures_data()
     QTest::newRow("logo") << "logo" << QSize(462, 100) << QSize(462, 93);
     QTest::newRow("label_10") << "label_10" << QSize(164, 80) << QSize(164, 40);
     for (const char *icon :
-         {"icon_soft", "icon_safe", "icon_update", "icon_give", "icon_remote", "icon_permanent"})
+        {"icon_soft", "icon_safe", "icon_update", "icon_give", "icon_remote", "icon_permanent"})
         QTest::newRow(icon) << icon << QSize(40, 60) << QSize(40, 40);
 }
 
@@ -242,12 +252,18 @@ void TestMainWindow::phoneFieldValidator_data()
     QTest::addColumn<QString>("typed");
     QTest::addColumn<QString>("kept");
 
-    QTest::newRow("letters") << "abc" << "";
-    QTest::newRow("letters between digits") << "13a8x0" << "1380";
-    QTest::newRow("ten digits") << "1380013800" << "1380013800";
-    QTest::newRow("eleven digits") << "13800138000" << "13800138000";
-    QTest::newRow("twelfth digit refused") << "138001380001" << "13800138000";
-    QTest::newRow("space and sign") << " +86" << "86";
+    QTest::newRow("letters") << "abc"
+                             << "";
+    QTest::newRow("letters between digits") << "13a8x0"
+                                            << "1380";
+    QTest::newRow("ten digits") << "1380013800"
+                                << "1380013800";
+    QTest::newRow("eleven digits") << "13800138000"
+                                   << "13800138000";
+    QTest::newRow("twelfth digit refused") << "138001380001"
+                                           << "13800138000";
+    QTest::newRow("space and sign") << " +86"
+                                    << "86";
 }
 
 void TestMainWindow::phoneFieldValidator()
@@ -303,7 +319,7 @@ void TestMainWindow::chatButtonOpensConfiguredAddress()
     QTest::mouseClick(window->findChild<QPushButton *>("btn_connect"), Qt::LeftButton);
     QCOMPARE(recorder.opened.size(), 2);
     QCOMPARE(recorder.opened.last(),
-             QUrl("https://chat.example.net/chat?siteId=1&userId=2&siteToken=ff"));
+        QUrl("https://chat.example.net/chat?siteId=1&userId=2&siteToken=ff"));
 }
 
 void TestMainWindow::chatButtonRefusesNonWebAddress()

@@ -41,7 +41,8 @@ QString erweima(const QImage &image)
 
 ShopAnswer payment(const QJsonValue &orderSn, const QImage &qr)
 {
-    return ShopAnswer::envelope(200, "ok", QJsonObject{{"order_sn", orderSn}, {"erweima", erweima(qr)}});
+    return ShopAnswer::envelope(
+        200, "ok", QJsonObject {{"order_sn", orderSn}, {"erweima", erweima(qr)}});
 }
 
 QImage shown(QLabel *label)
@@ -59,9 +60,9 @@ QImage asShown(const QImage &qr)
 
 QJsonObject orderRow(const QString &sn, const QJsonValue &price, const QString &url)
 {
-    return {{"order_sn", sn},          {"mobile", "13800138000"},   {"goods_name", "Plantrix 专业版"},
-            {"pay_time", "2026-12-15 10:00:00"}, {"total_price", price}, {"order_state", "已支付"},
-            {"annex_url", url}};
+    return {{"order_sn", sn}, {"mobile", "13800138000"}, {"goods_name", "Plantrix 专业版"},
+        {"pay_time", "2026-12-15 10:00:00"}, {"total_price", price}, {"order_state", "已支付"},
+        {"annex_url", url}};
 }
 
 QTableWidget *historyTable()
@@ -170,7 +171,7 @@ void TestPurchase::orderCarriesSelectedEditionAndNumber()
     QCOMPARE(lock.contentType, QByteArray("application/json"));
     QCOMPARE(lock.body, body({{"goods_id", 2}, {"mobile", kPhone}}));
     QCOMPARE(store.shop.requestsTo("/Wxpay/wxPay").first().body,
-             body({{"goods_id", 2}, {"mobile", kPhone}, {"price_type", 1}}));
+        body({{"goods_id", 2}, {"mobile", kPhone}, {"price_type", 1}}));
 }
 
 void TestPurchase::editionMatching_data()
@@ -181,13 +182,14 @@ void TestPurchase::editionMatching_data()
 
     QTest::newRow("no editions") << QJsonArray() << 3 << QJsonValue(QJsonValue::Undefined);
     QTest::newRow("goods_id as string")
-        << QJsonArray{QJsonObject{{"goods_id", "5"}, {"goods_name", "A"}}} << 0 << QJsonValue(0);
+        << QJsonArray {QJsonObject {{"goods_id", "5"}, {"goods_name", "A"}}} << 0 << QJsonValue(0);
     QTest::newRow("same name twice: first wins")
-        << QJsonArray{QJsonObject{{"goods_id", 7}, {"goods_name", "A"}},
-                      QJsonObject{{"goods_id", 8}, {"goods_name", "A"}}}
+        << QJsonArray {QJsonObject {{"goods_id", 7}, {"goods_name", "A"}},
+               QJsonObject {{"goods_id", 8}, {"goods_name", "A"}}}
         << 7 << QJsonValue(7);
     QTest::newRow("name differs in case only")
-        << QJsonArray{QJsonObject{{"goods_id", 7}, {"goods_name", "A"}}, "a"} << 7 << QJsonValue(7);
+        << QJsonArray {QJsonObject {{"goods_id", 7}, {"goods_name", "A"}}, "a"} << 7
+        << QJsonValue(7);
 }
 
 void TestPurchase::editionMatching()
@@ -208,8 +210,8 @@ void TestPurchase::editionMatching()
     QVERIFY(store.shop.waitForRequests("/Wxpay/wxPay", 1));
 
     QCOMPARE(store.shop.requestsTo("/Index/lockOrder").first().body,
-             body({{"goods_id", lockGoodsId}, {"mobile", kPhone}}));
-    QJsonObject wx{{"mobile", kPhone}, {"price_type", 1}};
+        body({{"goods_id", lockGoodsId}, {"mobile", kPhone}}));
+    QJsonObject wx {{"mobile", kPhone}, {"price_type", 1}};
     if (!wxGoodsId.isUndefined())
         wx.insert("goods_id", wxGoodsId);
     QCOMPARE(store.shop.requestsTo("/Wxpay/wxPay").first().body, body(wx));
@@ -233,7 +235,7 @@ void TestPurchase::invalidNumbersAreNotSent()
 
     WarningCatcher warnings;
     store.pressBuy();
-    QTRY_COMPARE(warnings.seen, QStringList{"提示|请输入正确的11位手机号码"});
+    QTRY_COMPARE(warnings.seen, QStringList {"提示|请输入正确的11位手机号码"});
     QTest::qWait(200);
     QCOMPARE(store.shop.requestCount("/Index/lockOrder"), 0);
 }
@@ -253,7 +255,7 @@ void TestPurchase::wxPayReadsTheFieldAgain()
     store.typePhone("13911112222");
     QVERIFY(store.shop.waitForRequests("/Wxpay/wxPay", 1));
     QCOMPARE(store.shop.requestsTo("/Wxpay/wxPay").first().body,
-             body({{"goods_id", 1}, {"mobile", "13911112222"}, {"price_type", 1}}));
+        body({{"goods_id", 1}, {"mobile", "13911112222"}, {"price_type", 1}}));
 
     // The order list after payment asks for the number the order was placed with.
     QVERIFY(store.shop.waitForRequests("/Index/orderList", 1, 6000));
@@ -277,7 +279,7 @@ void TestPurchase::lockedOrderShowsHistory()
 
     store.shop.setAnswer("/Index/lockOrder", ShopAnswer::envelope(200, "已购买"));
     store.shop.setAnswer("/Index/orderList",
-                         ShopAnswer::envelope(200, "ok", QJsonArray{orderRow("A1", "199", "")}));
+        ShopAnswer::envelope(200, "ok", QJsonArray {orderRow("A1", "199", "")}));
     store.typePhone(kPhone);
     store.pressBuy();
     QVERIFY(store.shop.waitForRequests("/Index/orderList", 1));
@@ -300,14 +302,17 @@ void TestPurchase::paymentPanelShowsEditionPriceAndQr()
 
     QVERIFY(!store.find<QGroupBox>("groupBox_index")->isVisible());
     QCOMPARE(store.find<QLabel>("lbl_version")->text(), QStringLiteral("Plantrix 专业版"));
-    QCOMPARE(store.find<QLabel>("lbl_Instructions")->text(), QStringLiteral("Plantrix 专业版 软件下载"));
+    QCOMPARE(
+        store.find<QLabel>("lbl_Instructions")->text(), QStringLiteral("Plantrix 专业版 软件下载"));
     QCOMPARE(store.find<QLabel>("lbl_price")->text(), QStringLiteral("￥199元 / 永久激活"));
     QCOMPARE(shown(store.find<QLabel>("lbl_qrcode")), asShown(qr));
-    QVERIFY(store.find<QPushButton>("btn_wxpay")->styleSheet().contains("border: 1px solid #0D63F7"));
+    QVERIFY(
+        store.find<QPushButton>("btn_wxpay")->styleSheet().contains("border: 1px solid #0D63F7"));
     QVERIFY(!store.find<QPushButton>("btn_alipay")->styleSheet().contains("solid"));
 
     // The panel is created once and sits in the payment area.
-    QCOMPARE(store.find<QGroupBox>("groupBox_order")->findChildren<QWidget *>("OrderForm").size(), 1);
+    QCOMPARE(
+        store.find<QGroupBox>("groupBox_order")->findChildren<QWidget *>("OrderForm").size(), 1);
 }
 
 void TestPurchase::alipayFetchedOnceThenReused()
@@ -335,13 +340,13 @@ void TestPurchase::alipayFetchedOnceThenReused()
     QCOMPARE(shown(qrLabel), asShown(wx));
     QVERIFY(store.shop.waitForRequests("/Index/checkPriceType", 1));
     QCOMPARE(store.shop.requestsTo("/Index/checkPriceType").last().body,
-             body({{"order_sn", "SN1"}, {"price_type", 1}}));
+        body({{"order_sn", "SN1"}, {"price_type", 1}}));
 
     alipay->click();
     QCOMPARE(shown(qrLabel), asShown(ali));
     QVERIFY(store.shop.waitForRequests("/Index/checkPriceType", 2));
     QCOMPARE(store.shop.requestsTo("/Index/checkPriceType").last().body,
-             body({{"order_sn", "SN1"}, {"price_type", 2}}));
+        body({{"order_sn", "SN1"}, {"price_type", 2}}));
     QCOMPARE(store.shop.requestCount("/Zfbpay/zfbPay"), 1);
     // Each press appends a rule; the last one decides.
     QCOMPARE(alipay->styleSheet().count("QPushButton{border:"), 3);
@@ -394,7 +399,7 @@ void TestPurchase::paymentWithoutDataKeepsOrder()
 
     // A picture that does not decode leaves the QR label empty.
     store.deliver("/Wxpay/wxPay",
-                  json({{"code", 200}, {"data", QJsonObject{{"order_sn", "SN1"}, {"erweima", "@@@"}}}}));
+        json({{"code", 200}, {"data", QJsonObject {{"order_sn", "SN1"}, {"erweima", "@@@"}}}}));
     QVERIFY(store.find<QLabel>("lbl_qrcode")->pixmap(Qt::ReturnByValue).isNull());
     QCOMPARE(store.find<QLabel>("lbl_qrcode")->text(), QString());
 }
@@ -406,18 +411,18 @@ void TestPurchase::numericOrderNumberSentAsDigits()
     openPaymentPanel(store, qrPicture(Qt::black), 2024061512345678.0);
     QVERIFY(store.shop.waitForRequests("/Index/isPay", 1, 5000));
     QCOMPARE(store.shop.requestsTo("/Index/isPay").first().body,
-             body({{"order_sn", "2024061512345678"}}));
+        body({{"order_sn", "2024061512345678"}}));
 }
 
 void TestPurchase::onlyTheNumberTwoIsPaid()
 {
     Storefront store;
     QVERIFY(store.waitForCatalogue());
-    store.shop.setAnswers("/Index/isPay", {ShopAnswer::envelope(200, "ok", "2"),
-                                           ShopAnswer::envelope(200, "ok", 1),
-                                           ShopAnswer::envelope(200, "ok", 2)});
+    store.shop.setAnswers("/Index/isPay",
+        {ShopAnswer::envelope(200, "ok", "2"), ShopAnswer::envelope(200, "ok", 1),
+            ShopAnswer::envelope(200, "ok", 2)});
     store.shop.setAnswer("/Index/orderList",
-                         ShopAnswer::envelope(200, "ok", QJsonArray{orderRow("SN1", "199", "")}));
+        ShopAnswer::envelope(200, "ok", QJsonArray {orderRow("SN1", "199", "")}));
     openPaymentPanel(store, qrPicture(Qt::black));
 
     QTest::ignoreMessage(QtDebugMsg, "获取订单号状态: SN1");
@@ -451,19 +456,20 @@ void TestPurchase::orderListFillsAndReplacesTable()
     Storefront store;
     QVERIFY(store.waitForCatalogue());
     store.deliver("/Index/orderList",
-                  json({{"code", 200},
-                        {"data", QJsonArray{orderRow("A1", "199.00", "https://dl.example.com/a"),
-                                            orderRow("A2", 99.9, "https://dl.example.com/b"),
-                                            "not an order"}}}));
+        json({{"code", 200},
+            {"data",
+                QJsonArray {orderRow("A1", "199.00", "https://dl.example.com/a"),
+                    orderRow("A2", 99.9, "https://dl.example.com/b"), "not an order"}}}));
     QTableWidget *table = historyTable();
     QVERIFY(table && Storefront::orderHistory()->isVisible());
     QCOMPARE(Storefront::orderHistory()->windowTitle(), QStringLiteral("订单详情"));
     QCOMPARE(table->rowCount(), 3);
-    QCOMPARE(rowTexts(table, 0), (QStringList{"A1", "13800138000", "Plantrix 专业版",
-                                              "2026-12-15 10:00:00", "199.00", "已支付"}));
+    QCOMPARE(rowTexts(table, 0),
+        (QStringList {
+            "A1", "13800138000", "Plantrix 专业版", "2026-12-15 10:00:00", "199.00", "已支付"}));
     // A number where text is expected shows as an empty cell.
     QCOMPARE(table->item(1, 4)->text(), QString());
-    QCOMPARE(rowTexts(table, 2), (QStringList{"", "", "", "", "", ""}));
+    QCOMPARE(rowTexts(table, 2), (QStringList {"", "", "", "", "", ""}));
     for (int row = 0; row < 3; ++row) {
         QWidget *cell = table->cellWidget(row, 6);
         QVERIFY(cell);
@@ -476,8 +482,8 @@ void TestPurchase::orderListFillsAndReplacesTable()
     QCOMPARE(table->editTriggers(), QAbstractItemView::NoEditTriggers);
 
     // The next answer replaces the rows; the widths stay.
-    store.deliver("/Index/orderList",
-                  json({{"code", 200}, {"data", QJsonArray{orderRow("B1", "1", "")}}}));
+    store.deliver(
+        "/Index/orderList", json({{"code", 200}, {"data", QJsonArray {orderRow("B1", "1", "")}}}));
     QCOMPARE(table->rowCount(), 1);
     QCOMPARE(table->item(0, 0)->text(), QStringLiteral("B1"));
     QCOMPARE(table->horizontalHeaderItem(6)->text(), QStringLiteral("操作"));
@@ -494,15 +500,15 @@ void TestPurchase::emptyOrderListKeepsHiddenWindowHidden()
     store.deliver("/Index/orderList", json({{"code", 200}, {"data", QJsonArray()}}));
     QVERIFY(!Storefront::orderHistory());
 
-    store.deliver("/Index/orderList",
-                  json({{"code", 200}, {"data", QJsonArray{orderRow("A1", "1", "")}}}));
+    store.deliver(
+        "/Index/orderList", json({{"code", 200}, {"data", QJsonArray {orderRow("A1", "1", "")}}}));
     QWidget *history = Storefront::orderHistory();
     history->findChild<QPushButton *>("btn_return")->click();
     QVERIFY(!history->isVisible());
 
     for (const QJsonValue &data : {QJsonValue(QJsonArray()), QJsonValue("x"), QJsonValue()}) {
         store.deliver("/Index/orderList",
-                      json({{"code", 200}, {"data", QJsonArray{orderRow("A1", "1", "")}}}));
+            json({{"code", 200}, {"data", QJsonArray {orderRow("A1", "1", "")}}}));
         QVERIFY(history->isVisible());
         history->hide();
         store.deliver("/Index/orderList", json({{"code", 200}, {"data", data}}));
@@ -540,9 +546,9 @@ void TestPurchase::downloadOpensOnlyWebAddresses()
 {
     Storefront store;
     QVERIFY(store.waitForCatalogue());
-    const QStringList addresses{"https://dl.example.com/plantrix.exe", "HTTP://dl.example.com/p.zip",
-                                "file:///C:/Windows/System32/calc.exe", "\\\\evil\\share\\x.exe",
-                                "smb://evil/share", "plantrix://run", ""};
+    const QStringList addresses {"https://dl.example.com/plantrix.exe",
+        "HTTP://dl.example.com/p.zip", "file:///C:/Windows/System32/calc.exe",
+        "\\\\evil\\share\\x.exe", "smb://evil/share", "plantrix://run", ""};
     QJsonArray rows;
     for (const QString &address : addresses)
         rows.append(orderRow("A", "1", address));
@@ -552,11 +558,12 @@ void TestPurchase::downloadOpensOnlyWebAddresses()
     for (int row = 0; row < addresses.size(); ++row)
         table->cellWidget(row, 6)->findChild<QPushButton *>("btn_download")->click();
     QCOMPARE(recorder.opened,
-             (QList<QUrl>{QUrl("https://dl.example.com/plantrix.exe"), QUrl("HTTP://dl.example.com/p.zip")}));
+        (QList<QUrl> {
+            QUrl("https://dl.example.com/plantrix.exe"), QUrl("HTTP://dl.example.com/p.zip")}));
 
     recorder.opened.clear();
     table->cellWidget(0, 6)->findChild<QPushButton *>("btn_service")->click();
-    QCOMPARE(recorder.opened, QList<QUrl>{QUrl(Settings::chatUrl())});
+    QCOMPARE(recorder.opened, QList<QUrl> {QUrl(Settings::chatUrl())});
 }
 
 void TestPurchase::historyWindowGoesWithMainWindow()
@@ -588,7 +595,7 @@ void TestPurchase::failedWxPayReordersOnceWithCoupon()
     QCOMPARE(locks[0].body, body({{"goods_id", 1}, {"mobile", kPhone}}));
     QCOMPARE(locks[1].body, body({{"goods_id", 1}, {"mobile", kPhone}, {"tag", 10}}));
     QCOMPARE(store.shop.requestsTo("/Wxpay/wxPay").last().body,
-             body({{"goods_id", 1}, {"mobile", kPhone}, {"price_type", 1}, {"tag", 10}}));
+        body({{"goods_id", 1}, {"mobile", kPhone}, {"price_type", 1}, {"tag", 10}}));
 
     // A new press allows one more automatic re-placement, no more.
     store.pressBuy();
@@ -623,13 +630,13 @@ void TestPurchase::couponLowersPriceAndTagsRequests()
     store.pressBuy();
     QTRY_VERIFY(store.find<QGroupBox>("groupBox_order")->isVisible());
     QCOMPARE(store.shop.requestsTo("/Index/lockOrder").first().body,
-             body({{"goods_id", 2}, {"mobile", kPhone}, {"tag", 10}}));
+        body({{"goods_id", 2}, {"mobile", kPhone}, {"tag", 10}}));
     QCOMPARE(store.find<QLabel>("lbl_price")->text(), QStringLiteral("￥89.9元 / 永久激活"));
 
     store.find<QPushButton>("btn_alipay")->click();
     QVERIFY(store.shop.waitForRequests("/Zfbpay/zfbPay", 1));
     QCOMPARE(store.shop.requestsTo("/Zfbpay/zfbPay").first().body,
-             body({{"order_sn", "SN9"}, {"tag", 10}}));
+        body({{"order_sn", "SN9"}, {"tag", 10}}));
 
     // Granted once: the next close goes through, order on screen or not.
     QVERIFY(store.window->close());
@@ -700,9 +707,10 @@ void TestPurchase::closingOffer()
     if (orderOnScreen) {
         QVERIFY(store.shop.waitForRequests("/Index/lockOrder", 1));
         QVERIFY(store.shop.waitForRequests("/Index/deleteOrder", 1));
-        QCOMPARE(store.shop.requestsTo("/Index/deleteOrder").first().body, body({{"order_sn", "SN1"}}));
+        QCOMPARE(
+            store.shop.requestsTo("/Index/deleteOrder").first().body, body({{"order_sn", "SN1"}}));
         QCOMPARE(store.shop.requestsTo("/Index/lockOrder").first().body,
-                 body({{"goods_id", 1}, {"mobile", kPhone}, {"tag", 10}}));
+            body({{"goods_id", 1}, {"mobile", kPhone}, {"tag", 10}}));
     } else {
         QTest::qWait(300);
         QCOMPARE(store.shop.requestCount("/Index/lockOrder"), 0);
@@ -728,7 +736,9 @@ void TestPurchase::orderOnScreenWithoutNumberSendsNoDelete()
     store.shop.setAnswer("/Index/lockOrder", ShopAnswer::never());
     store.shop.clearRequests();
 
-    onNextModal([](QWidget *modal) { static_cast<QMessageBox *>(modal)->button(QMessageBox::Yes)->click(); });
+    onNextModal([](QWidget *modal) {
+        static_cast<QMessageBox *>(modal)->button(QMessageBox::Yes)->click();
+    });
     QVERIFY(!store.window->close());
     QVERIFY(store.shop.waitForRequests("/Index/lockOrder", 1));
     QTest::qWait(200);

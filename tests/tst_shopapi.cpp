@@ -303,7 +303,7 @@ void ShopApiTest::editionNamesSkipNonObjects()
     ])");
 
     QCOMPARE(editionNames(goods),
-        QStringList({ QStringLiteral("B 版"), QStringLiteral("A 版"), QString() }));
+        QStringList({QStringLiteral("B 版"), QStringLiteral("A 版"), QString()}));
     QVERIFY(editionNames(QJsonArray()).isEmpty());
 }
 
@@ -392,19 +392,19 @@ void ShopApiTest::orderRow_data()
         R"({"annex_url":"https://dl.example/p.zip","goods_name":"专业版",
                           "mobile":"13800138000","order_sn":"SN1","order_state":"已支付",
                           "pay_time":"2024-06-15 12:00:00","total_price":"199.00"})")
-                                 << QStringList { "SN1", "13800138000", "专业版",
+                                 << QStringList {"SN1", "13800138000", "专业版",
                                         "2024-06-15 12:00:00", "199.00", "已支付",
-                                        "https://dl.example/p.zip" };
+                                        "https://dl.example/p.zip"};
     QTest::newRow("numbers give empty cells")
         << QByteArray(R"({"order_sn":20240615,"mobile":"1","goods_name":"g","pay_time":"t",
                           "total_price":199,"order_state":2,"annex_url":"u"})")
-        << QStringList { "", "1", "g", "t", "", "", "u" };
+        << QStringList {"", "1", "g", "t", "", "", "u"};
     QTest::newRow("missing and null members")
         << QByteArray(R"({"order_sn":"SN2","mobile":null,"pay_time":true})")
-        << QStringList { "SN2", "", "", "", "", "", "" };
+        << QStringList {"SN2", "", "", "", "", "", ""};
     QTest::newRow("unknown members ignored")
         << QByteArray(R"({"id":9,"order_sn":"SN3","extra":"x"})")
-        << QStringList { "SN3", "", "", "", "", "", "" };
+        << QStringList {"SN3", "", "", "", "", "", ""};
     QTest::newRow("string element") << QByteArray(R"("SN4")") << emptyRow();
     QTest::newRow("number element") << QByteArray("4") << emptyRow();
     QTest::newRow("array element")
@@ -428,7 +428,7 @@ void ShopApiTest::orderRowsKeepNonObjectElements()
     QCOMPARE(rows.size(), 3);
     QCOMPARE(rows.at(0).value(0), QStringLiteral("A"));
     QCOMPARE(rows.at(1), emptyRow());
-    QCOMPARE(rows.at(2).mid(0, 2), QStringList({ "B", "2" }));
+    QCOMPARE(rows.at(2).mid(0, 2), QStringList({"B", "2"}));
 
     QVERIFY(readOrderRows(jsonValue(R"({"order_sn":"A"})")).isEmpty());
     QVERIFY(readOrderRows(jsonValue("null")).isEmpty());

@@ -23,7 +23,8 @@ public:
         environment.insert("PLANTRIX_SHOP_BASE_URL", shopBaseUrl);
         environment.remove("XDG_DESKTOP_DIR");
         QDir(home).mkpath(".runtime");
-        QFile::setPermissions(home + "/.runtime", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QFile::setPermissions(
+            home + "/.runtime", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         process.setProcessEnvironment(environment);
         process.setProcessChannelMode(QProcess::MergedChannels);
         process.start(QStringLiteral(TAVIMO_PATH), QStringList());
@@ -89,7 +90,8 @@ void TestStartup::firstStartPlacesShortcut()
     QVERIFY(!program.output().contains("快捷键图标已创建"));
     // The start-up lines come in their order.
     const QString out = program.output();
-    QVERIFY(out.indexOf(QSslSocket::sslLibraryBuildVersionString()) < out.indexOf("OpenSSL支持情况:"));
+    QVERIFY(
+        out.indexOf(QSslSocket::sslLibraryBuildVersionString()) < out.indexOf("OpenSSL支持情况:"));
     QVERIFY(out.indexOf("OpenSSL支持情况:") < out.indexOf("cureent-path "));
 }
 

@@ -72,9 +72,9 @@ QPixmap qrLikePixmap(int width, int height)
 
 QStringList orderRow(int n, const QString &annexUrl)
 {
-    return { QStringLiteral("SN2024%1").arg(n), QStringLiteral("1380013800%1").arg(n),
+    return {QStringLiteral("SN2024%1").arg(n), QStringLiteral("1380013800%1").arg(n),
         QStringLiteral("Plantrix 专业版"), QStringLiteral("2024-05-0%1 10:00:00").arg(n),
-        QStringLiteral("%199.00").arg(n), QStringLiteral("已支付"), annexUrl };
+        QStringLiteral("%199.00").arg(n), QStringLiteral("已支付"), annexUrl};
 }
 
 QPoint gridPosition(QGridLayout *grid, QWidget *widget, int *rowSpan, int *columnSpan)
@@ -150,7 +150,7 @@ private slots:
 
 private:
     UrlCatcher mCatcher;
-    const QStringList mSchemes = { "http", "https", "file", "smb", "plantrix", "mailto" };
+    const QStringList mSchemes = {"http", "https", "file", "smb", "plantrix", "mailto"};
 };
 
 void TestWindows::initTestCase()
@@ -287,7 +287,7 @@ void TestWindows::orderFormLook()
     QCOMPARE(spacer->sizePolicy().horizontalPolicy(), QSizePolicy::Expanding);
     QCOMPARE(spacer->sizePolicy().verticalPolicy(), QSizePolicy::Minimum);
 
-    for (const char *name : { "lbl_version", "lbl_Instructions", "lbl_price" }) {
+    for (const char *name : {"lbl_version", "lbl_Instructions", "lbl_price"}) {
         auto *label = form.findChild<QLabel *>(name);
         QCOMPARE(label->minimumSize(), QSize(0, 38));
         QCOMPARE(label->maximumSize(), QSize(QWIDGETSIZE_MAX, 38));
@@ -304,7 +304,7 @@ void TestWindows::orderFormLook()
     auto *wxpay = form.findChild<QPushButton *>("btn_wxpay");
     auto *alipay = form.findChild<QPushButton *>("btn_alipay");
     auto *back = form.findChild<QPushButton *>("btn_return");
-    for (QPushButton *button : { wxpay, alipay, back }) {
+    for (QPushButton *button : {wxpay, alipay, back}) {
         QCOMPARE(button->minimumSize(), QSize(148, 40));
         QCOMPARE(button->maximumSize(), QSize(148, 40));
     }
@@ -320,7 +320,7 @@ void TestWindows::orderFormLook()
 void TestWindows::orderFormSetOrderInfo()
 {
     OrderForm form;
-    form.setOrderInfo({ "Plantrix 专业版", "Plantrix 专业版 软件下载", "￥189元 / 永久激活" });
+    form.setOrderInfo({"Plantrix 专业版", "Plantrix 专业版 软件下载", "￥189元 / 永久激活"});
 
     QCOMPARE(form.findChild<QLabel *>("lbl_version")->text(), QString("Plantrix 专业版"));
     QCOMPARE(
@@ -399,7 +399,7 @@ void TestWindows::detailFormWindow()
     QCOMPARE(grid->objectName(), QString("gridLayout"));
     QCOMPARE(grid->rowCount(), 4);
     QCOMPARE(grid->columnCount(), 1);
-    for (int row : { 0, 2 }) {
+    for (int row : {0, 2}) {
         QSpacerItem *spacer = grid->itemAtPosition(row, 0)->spacerItem();
         QVERIFY(spacer);
         QCOMPARE(spacer->sizeHint(), QSize(20, 20));
@@ -483,7 +483,7 @@ void TestWindows::detailFormRows()
 
     // Every row's button keeps its own address.
     table->cellWidget(1, 6)->findChild<QPushButton *>("btn_download")->click();
-    QCOMPARE(mCatcher.opened, QList<QUrl> { QUrl(rows[1][6]) });
+    QCOMPARE(mCatcher.opened, QList<QUrl> {QUrl(rows[1][6])});
 }
 
 void TestWindows::detailFormResetKeepsColumns()
@@ -491,7 +491,7 @@ void TestWindows::detailFormResetKeepsColumns()
     detailform window;
     auto *table = window.findChild<QTableWidget *>("tableWidget");
     const QStringList headers
-        = { "订单号", "激活手机", "版本", "时间", "订单金额", "订单状态", "操作" };
+        = {"订单号", "激活手机", "版本", "时间", "订单金额", "订单状态", "操作"};
 
     auto checkHeadersAndWidths = [&] {
         QCOMPARE(table->columnCount(), 7);
@@ -659,7 +659,7 @@ void TestWindows::detailFormService()
 
     const QUrl chat(Settings::chatUrl());
     QCOMPARE(chat.scheme(), QString("https"));
-    QCOMPARE(mCatcher.opened, (QList<QUrl> { chat, chat }));
+    QCOMPARE(mCatcher.opened, (QList<QUrl> {chat, chat}));
 }
 
 // ---- CustomMessageBox
@@ -691,7 +691,7 @@ void TestWindows::messageBoxAppearance()
     QCOMPARE(box.sizePolicy().verticalPolicy(), QSizePolicy::Fixed);
     QCOMPARE(box.minimumSize(), QSize(418, 300));
     QCOMPARE(box.maximumSize(), QSize(418, 300));
-    for (QAbstractButton *button : { yes, no }) {
+    for (QAbstractButton *button : {yes, no}) {
         QCOMPARE(button->minimumSize(), QSize(220, 38));
         QCOMPARE(button->maximumSize(), QSize(220, 38));
     }
@@ -734,7 +734,7 @@ void TestWindows::messageBoxButtonRow()
     QCOMPARE(row->itemAt(1)->widget(), no);
     QCOMPARE(row->itemAt(3)->widget(), yes);
     const QList<QPair<int, QSize>> spacers
-        = { { 0, QSize(0, 0) }, { 2, QSize(40, 10) }, { 4, QSize(100, 10) }, { 5, QSize(0, 0) } };
+        = {{0, QSize(0, 0)}, {2, QSize(40, 10)}, {4, QSize(100, 10)}, {5, QSize(0, 0)}};
     for (const auto &spacer : spacers) {
         QSpacerItem *item = row->itemAt(spacer.first)->spacerItem();
         QVERIFY(item);
@@ -791,7 +791,7 @@ void TestWindows::messageBoxAnswers_data()
 
     // The main window gives the box a title bar without buttons; changing the
     // flags re-polishes the box, so both set-ups are answered the same way.
-    for (bool flags : { false, true }) {
+    for (bool flags : {false, true}) {
         const QByteArray suffix = flags ? " (title-bar flags)" : "";
         QTest::newRow("click 确定" + suffix) << flags << "yes" << int(QMessageBox::Yes) << false;
         QTest::newRow("click 取消" + suffix) << flags << "no" << int(QMessageBox::No) << false;

@@ -39,9 +39,9 @@ detailform::~detailform()
 void detailform::resetTable()
 {
     ui->tableWidget->clear();
-    ui->tableWidget->setHorizontalHeaderLabels({ QStringLiteral("订单号"),
+    ui->tableWidget->setHorizontalHeaderLabels({QStringLiteral("订单号"),
         QStringLiteral("激活手机"), QStringLiteral("版本"), QStringLiteral("时间"),
-        QStringLiteral("订单金额"), QStringLiteral("订单状态"), QStringLiteral("操作") });
+        QStringLiteral("订单金额"), QStringLiteral("订单状态"), QStringLiteral("操作")});
     ui->tableWidget->setRowCount(0);
 }
 

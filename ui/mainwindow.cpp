@@ -63,9 +63,9 @@ MainWindow::MainWindow(QWidget *parent)
 
     mHttpClient = new HttpClient(this);
     connect(mHttpClient, SIGNAL(responseReceived(const QByteArray &, QString)), this,
-            SLOT(handleHttpResponse(const QByteArray &, QString)));
+        SLOT(handleHttpResponse(const QByteArray &, QString)));
     connect(mHttpClient, SIGNAL(errorOccurred(const QString &, QString)), this,
-            SLOT(handleError(const QString &, QString)));
+        SLOT(handleError(const QString &, QString)));
     mHttpClient->sendRequest(ShopApi::Path::Index, QByteArray());
 
     mTimer.setInterval(kPollIntervalMs);
@@ -112,8 +112,8 @@ void MainWindow::initStyle()
     ui->groupBox_index->setStyleSheet(QStringLiteral("QGroupBox {border:0px;}"));
     ui->pushButton->setStyleSheet(QStringLiteral("margin-left:20px;"));
 
-    QLabel *const icons[] = {ui->icon_soft, ui->icon_safe,   ui->icon_update,
-                             ui->icon_give, ui->icon_remote, ui->icon_permanent};
+    QLabel *const icons[] = {ui->icon_soft, ui->icon_safe, ui->icon_update, ui->icon_give,
+        ui->icon_remote, ui->icon_permanent};
     int number = 1;
     for (QLabel *icon : icons) {
         icon->setPixmap(scaledPicture(QStringLiteral(":/image/%1.jpg").arg(number++), 40, 40));
@@ -236,8 +236,8 @@ void MainWindow::placeOrder()
 
     const auto edition = ShopApi::findEdition(mGoodsList, ui->comboBox->currentText());
     const int goodsId = edition ? edition->goodsId : ShopApi::kDefaultGoodsId;
-    mHttpClient->sendRequest(ShopApi::Path::LockOrder,
-                             ShopApi::lockOrderBody(goodsId, mMobile, mCouponUsed));
+    mHttpClient->sendRequest(
+        ShopApi::Path::LockOrder, ShopApi::lockOrderBody(goodsId, mMobile, mCouponUsed));
 }
 
 void MainWindow::showOrderHistoryForMobile()
@@ -250,9 +250,10 @@ void MainWindow::showOrderHistoryForMobile()
 void MainWindow::requestWxPay()
 {
     const auto edition = ShopApi::findEdition(mGoodsList, ui->comboBox->currentText());
-    const std::optional<int> goodsId = edition ? std::optional<int>(edition->goodsId) : std::nullopt;
-    mHttpClient->sendRequest(ShopApi::Path::WxPay,
-                             ShopApi::wxPayBody(goodsId, ui->lineEdit->text(), mCouponUsed));
+    const std::optional<int> goodsId
+        = edition ? std::optional<int>(edition->goodsId) : std::nullopt;
+    mHttpClient->sendRequest(
+        ShopApi::Path::WxPay, ShopApi::wxPayBody(goodsId, ui->lineEdit->text(), mCouponUsed));
 }
 
 void MainWindow::showPayment(const QJsonObject &answer, bool alipay)
@@ -265,7 +266,7 @@ void MainWindow::showPayment(const QJsonObject &answer, bool alipay)
 
     if (const auto edition = ShopApi::findEdition(mGoodsList, ui->comboBox->currentText())) {
         mOrderForm->setOrderInfo({edition->name, edition->name + QStringLiteral(" 软件下载"),
-                                  ShopApi::priceText(edition->price, mCouponUsed)});
+            ShopApi::priceText(edition->price, mCouponUsed)});
     }
 
     const auto payment = ShopApi::readPayment(answer.value(QStringLiteral("data")));
@@ -311,7 +312,7 @@ void MainWindow::onAlipayClicked()
     if (!mAliQrCode.isEmpty()) {
         showQrCode(mAliQrCode);
         mHttpClient->sendRequest(ShopApi::Path::CheckPriceType,
-                                 ShopApi::checkPriceTypeBody(mOrderNo, ShopApi::AliPayType));
+            ShopApi::checkPriceTypeBody(mOrderNo, ShopApi::AliPayType));
     } else {
         mHttpClient->sendRequest(ShopApi::Path::ZfbPay, ShopApi::zfbPayBody(mOrderNo, mCouponUsed));
     }
@@ -323,8 +324,8 @@ void MainWindow::onWxpayClicked()
     appendStyleSheet(mOrderForm->wxpayButton(), kMarkedBorder);
 
     showQrCode(mWxQrCode);
-    mHttpClient->sendRequest(ShopApi::Path::CheckPriceType,
-                             ShopApi::checkPriceTypeBody(mOrderNo, ShopApi::WxPayType));
+    mHttpClient->sendRequest(
+        ShopApi::Path::CheckPriceType, ShopApi::checkPriceTypeBody(mOrderNo, ShopApi::WxPayType));
 }
 
 void MainWindow::pollPaymentStatus()
@@ -353,7 +354,8 @@ void MainWindow::showDetailForm()
     if (!mDetailForm) {
         mDetailForm = new detailform;
         mDetailForm->setWindowTitle(QStringLiteral("订单详情"));
-        connect(mDetailForm->searchButton(), &QPushButton::clicked, this, [this] { searchOrders(); });
+        connect(
+            mDetailForm->searchButton(), &QPushButton::clicked, this, [this] { searchOrders(); });
     }
     mDetailForm->show();
 }
@@ -402,7 +404,8 @@ void MainWindow::closeEvent(QCloseEvent *event)
     if (orderOnScreen) {
         // Withdraw the order on screen and place it again at the coupon price.
         if (!mOrderNo.isEmpty())
-            mHttpClient->sendRequest(ShopApi::Path::DeleteOrder, ShopApi::deleteOrderBody(mOrderNo));
+            mHttpClient->sendRequest(
+                ShopApi::Path::DeleteOrder, ShopApi::deleteOrderBody(mOrderNo));
         on_pushButton_clicked();
         if (!yes && box.closedByCloseButton)
             event->accept();

@@ -49,8 +49,7 @@ ShopRequest recordOf(const httplib::Request &request)
     record.target = QByteArray::fromStdString(request.target);
     record.body = QByteArray::fromStdString(request.body);
     for (const auto &[name, value] : request.headers)
-        record.headers.append(
-            { QByteArray::fromStdString(name), QByteArray::fromStdString(value) });
+        record.headers.append({QByteArray::fromStdString(name), QByteArray::fromStdString(value)});
     record.contentType = record.header("Content-Type");
     return record;
 }
@@ -92,7 +91,7 @@ ShopAnswer ShopAnswer::httpError(int status, const QByteArray &body, const QByte
 ShopAnswer ShopAnswer::redirect(const QByteArray &location, int status)
 {
     ShopAnswer answer = raw(QByteArrayLiteral("redirected"), "text/plain", status);
-    answer.headers.append({ QByteArrayLiteral("Location"), location });
+    answer.headers.append({QByteArrayLiteral("Location"), location});
     return answer;
 }
 
@@ -304,20 +303,20 @@ QString TestShop::baseUrl() const
 
 void TestShop::setAnswer(const QString &path, const ShopAnswer &answer)
 {
-    setAnswers(path, { answer });
+    setAnswers(path, {answer});
 }
 
 void TestShop::setAnswers(const QString &path, const QList<ShopAnswer> &answers)
 {
     Q_ASSERT(!answers.isEmpty());
     std::lock_guard<std::mutex> lock(d->mutex);
-    d->scripts.insert(path, Private::Script { answers, 0, Responder() });
+    d->scripts.insert(path, Private::Script {answers, 0, Responder()});
 }
 
 void TestShop::setResponder(const QString &path, Responder responder)
 {
     std::lock_guard<std::mutex> lock(d->mutex);
-    d->scripts.insert(path, Private::Script { {}, 0, std::move(responder) });
+    d->scripts.insert(path, Private::Script {{}, 0, std::move(responder)});
 }
 
 void TestShop::setDefaultAnswer(const ShopAnswer &answer)

@@ -485,9 +485,9 @@ QImage wechatPay()
 
     p.setPen(Qt::NoPen);
     p.setBrush(green);
-    for (const QPointF &eye : { QPointF(10, 12.5), QPointF(15, 12.5) })
+    for (const QPointF &eye : {QPointF(10, 12.5), QPointF(15, 12.5)})
         p.drawEllipse(eye, 1.2, 1.2);
-    for (const QPointF &eye : { QPointF(17.5, 18), QPointF(22.5, 18) })
+    for (const QPointF &eye : {QPointF(17.5, 18), QPointF(22.5, 18)})
         p.drawEllipse(eye, 1.05, 1.05);
     return image;
 }

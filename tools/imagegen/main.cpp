@@ -34,20 +34,20 @@ struct Picture
 const QVector<Picture> &pictures()
 {
     static const QVector<Picture> list {
-        { "back.jpg", 605, 754, Kind::Rgba, Artwork::background },
-        { "logo.jpg", 462, 93, Kind::Rgba, Artwork::productBanner },
-        { "1.jpg", 80, 80, Kind::Rgba, [] { return Artwork::sellingPoint(1); } },
-        { "2.jpg", 80, 80, Kind::Rgba, [] { return Artwork::sellingPoint(2); } },
-        { "3.jpg", 80, 80, Kind::Rgba, [] { return Artwork::sellingPoint(3); } },
-        { "4.jpg", 80, 80, Kind::Rgba, [] { return Artwork::sellingPoint(4); } },
-        { "5.jpg", 80, 80, Kind::Rgba, [] { return Artwork::sellingPoint(5); } },
-        { "6.jpg", 80, 80, Kind::Rgba, [] { return Artwork::sellingPoint(6); } },
-        { "vorlane.jpg", 190, 32, Kind::Rgba, Artwork::brandMark },
-        { "logo.png", 400, 400, Kind::Palette, Artwork::productSquare },
-        { "conn.png", 33, 32, Kind::Rgba, Artwork::headset },
-        { "ordd.png", 32, 32, Kind::Rgba, Artwork::orderSheet },
-        { "wx.jpg", 32, 32, Kind::Rgba, Artwork::wechatPay },
-        { "ali.jpg", 32, 32, Kind::Rgba, Artwork::alipay },
+        {"back.jpg", 605, 754, Kind::Rgba, Artwork::background},
+        {"logo.jpg", 462, 93, Kind::Rgba, Artwork::productBanner},
+        {"1.jpg", 80, 80, Kind::Rgba, [] { return Artwork::sellingPoint(1); }},
+        {"2.jpg", 80, 80, Kind::Rgba, [] { return Artwork::sellingPoint(2); }},
+        {"3.jpg", 80, 80, Kind::Rgba, [] { return Artwork::sellingPoint(3); }},
+        {"4.jpg", 80, 80, Kind::Rgba, [] { return Artwork::sellingPoint(4); }},
+        {"5.jpg", 80, 80, Kind::Rgba, [] { return Artwork::sellingPoint(5); }},
+        {"6.jpg", 80, 80, Kind::Rgba, [] { return Artwork::sellingPoint(6); }},
+        {"vorlane.jpg", 190, 32, Kind::Rgba, Artwork::brandMark},
+        {"logo.png", 400, 400, Kind::Palette, Artwork::productSquare},
+        {"conn.png", 33, 32, Kind::Rgba, Artwork::headset},
+        {"ordd.png", 32, 32, Kind::Rgba, Artwork::orderSheet},
+        {"wx.jpg", 32, 32, Kind::Rgba, Artwork::wechatPay},
+        {"ali.jpg", 32, 32, Kind::Rgba, Artwork::alipay},
     };
     return list;
 }

@@ -20,8 +20,8 @@ struct Sample
 
 std::array<double, 4> toVector(QRgb premultiplied)
 {
-    return { double(qRed(premultiplied)), double(qGreen(premultiplied)),
-        double(qBlue(premultiplied)), double(qAlpha(premultiplied)) };
+    return {double(qRed(premultiplied)), double(qGreen(premultiplied)),
+        double(qBlue(premultiplied)), double(qAlpha(premultiplied))};
 }
 
 double distance2(const std::array<double, 4> &a, const std::array<double, 4> &b)
@@ -42,7 +42,7 @@ struct Box
 // there are `count` boxes.
 QVector<std::array<double, 4>> medianCut(QVector<Sample> &samples, int count)
 {
-    QVector<Box> boxes { { 0, int(samples.size()) } };
+    QVector<Box> boxes {{0, int(samples.size())}};
     auto widest = [&](const Box &box, int *channel) {
         double best = -1;
         for (int c = 0; c < 4; ++c) {
@@ -95,13 +95,13 @@ QVector<std::array<double, 4>> medianCut(QVector<Sample> &samples, int count)
             if (acc >= total / 2)
                 break;
         }
-        boxes[pick] = { box.begin, split };
-        boxes.append({ split, box.end });
+        boxes[pick] = {box.begin, split};
+        boxes.append({split, box.end});
     }
 
     QVector<std::array<double, 4>> centres;
     for (const Box &box : boxes) {
-        std::array<double, 4> sum { 0, 0, 0, 0 };
+        std::array<double, 4> sum {0, 0, 0, 0};
         double weight = 0;
         for (int i = box.begin; i < box.end; ++i) {
             for (int c = 0; c < 4; ++c)
@@ -146,7 +146,7 @@ QImage toIndexed8(const QImage &source)
     QVector<Sample> samples;
     samples.reserve(histogram.size());
     for (auto it = histogram.cbegin(); it != histogram.cend(); ++it)
-        samples.append({ toVector(it.key()), it.value() });
+        samples.append({toVector(it.key()), it.value()});
     // Deterministic order regardless of hashing.
     std::sort(
         samples.begin(), samples.end(), [](const Sample &a, const Sample &b) { return a.v < b.v; });
@@ -156,7 +156,7 @@ QImage toIndexed8(const QImage &source)
 
     // A few rounds of k-means polish the median-cut palette.
     for (int round = 0; round < 6; ++round) {
-        QVector<std::array<double, 4>> sums(centres.size(), { 0, 0, 0, 0 });
+        QVector<std::array<double, 4>> sums(centres.size(), {0, 0, 0, 0});
         QVector<double> weights(centres.size(), 0);
         for (const Sample &s : samples) {
             const int k = nearest(centres, s.v);
@@ -170,7 +170,7 @@ QImage toIndexed8(const QImage &source)
                     centres[k][c] = sums[k][c] / weights[k];
     }
 
-    QVector<QRgb> table { qRgba(0, 0, 0, 0) };
+    QVector<QRgb> table {qRgba(0, 0, 0, 0)};
     for (const auto &c : centres) {
         const QRgb premultiplied = qRgba(qBound(0, qRound(c[0]), 255), qBound(0, qRound(c[1]), 255),
             qBound(0, qRound(c[2]), 255), qBound(1, qRound(c[3]), 255));

@@ -28,13 +28,15 @@ QImage qrImage(const QByteArray &text)
     const int modules = code->width;
     constexpr int kScale = 6;
     constexpr int kQuiet = 4;
-    QImage image((modules + 2 * kQuiet) * kScale, (modules + 2 * kQuiet) * kScale, QImage::Format_RGB32);
+    QImage image(
+        (modules + 2 * kQuiet) * kScale, (modules + 2 * kQuiet) * kScale, QImage::Format_RGB32);
     image.fill(Qt::white);
     QPainter painter(&image);
     for (int y = 0; y < modules; ++y) {
         for (int x = 0; x < modules; ++x) {
             if (code->data[y * modules + x] & 1)
-                painter.fillRect((x + kQuiet) * kScale, (y + kQuiet) * kScale, kScale, kScale, Qt::black);
+                painter.fillRect(
+                    (x + kQuiet) * kScale, (y + kQuiet) * kScale, kScale, kScale, Qt::black);
         }
     }
     painter.end();
@@ -44,14 +46,14 @@ QImage qrImage(const QByteArray &text)
 
 QByteArray answer(const QJsonValue &data)
 {
-    QJsonObject object{{"code", 200}, {"message", "ok"}, {"data", data}};
+    QJsonObject object {{"code", 200}, {"message", "ok"}, {"data", data}};
     return QJsonDocument(object).toJson();
 }
 
 void deliver(MainWindow &window, const QString &path, const QByteArray &body)
 {
     QMetaObject::invokeMethod(&window, "handleHttpResponse", Qt::DirectConnection,
-                              Q_ARG(QByteArray, body), Q_ARG(QString, path));
+        Q_ARG(QByteArray, body), Q_ARG(QString, path));
 }
 
 bool save(QWidget *widget, const QString &file)
@@ -80,12 +82,12 @@ int main(int argc, char *argv[])
     window.setFixedWidth(1000);
     window.show();
 
-    const QJsonArray goods{
-        QJsonObject{{"goods_id", 1}, {"goods_name", "Plantrix 专业版"}, {"price", "199"}},
-        QJsonObject{{"goods_id", 2}, {"goods_name", "Plantrix 标准版"}, {"price", "99.9"}}};
+    const QJsonArray goods {
+        QJsonObject {{"goods_id", 1}, {"goods_name", "Plantrix 专业版"}, {"price", "199"}},
+        QJsonObject {{"goods_id", 2}, {"goods_name", "Plantrix 标准版"}, {"price", "99.9"}}};
     deliver(window, "/Index/Index",
-            answer(QJsonObject{{"goodsList", goods}, {"labelList", QJsonArray()},
-                               {"configInfo", QJsonObject()}}));
+        answer(QJsonObject {
+            {"goodsList", goods}, {"labelList", QJsonArray()}, {"configInfo", QJsonObject()}}));
     QApplication::processEvents();
     bool ok = save(&window, folder + "/mainwindow.png");
 
@@ -94,20 +96,20 @@ int main(int argc, char *argv[])
     buffer.open(QIODevice::WriteOnly);
     qrImage("weixin://wxpay/bizpayurl?pr=Plantrix202612150001").save(&buffer, "PNG");
     deliver(window, "/Wxpay/wxPay",
-            answer(QJsonObject{{"order_sn", "202612150001"},
-                               {"erweima", "data:png;base64," + QString::fromLatin1(png.toBase64())}}));
+        answer(QJsonObject {{"order_sn", "202612150001"},
+            {"erweima", "data:png;base64," + QString::fromLatin1(png.toBase64())}}));
     QApplication::processEvents();
     ok = save(&window, folder + "/payment.png") && ok;
 
-    const QJsonArray orders{
-        QJsonObject{{"order_sn", "202612150001"}, {"mobile", "13800138000"},
-                    {"goods_name", "Plantrix 专业版"}, {"pay_time", "2026-12-15 10:21:05"},
-                    {"total_price", "199.00"}, {"order_state", "已支付"},
-                    {"annex_url", "https://download.vorlane.example/plantrix/setup.exe"}},
-        QJsonObject{{"order_sn", "202611020417"}, {"mobile", "13800138000"},
-                    {"goods_name", "Plantrix 标准版"}, {"pay_time", "2026-11-02 16:47:33"},
-                    {"total_price", "99.90"}, {"order_state", "已支付"},
-                    {"annex_url", "https://download.vorlane.example/plantrix/setup.exe"}}};
+    const QJsonArray orders {
+        QJsonObject {{"order_sn", "202612150001"}, {"mobile", "13800138000"},
+            {"goods_name", "Plantrix 专业版"}, {"pay_time", "2026-12-15 10:21:05"},
+            {"total_price", "199.00"}, {"order_state", "已支付"},
+            {"annex_url", "https://download.vorlane.example/plantrix/setup.exe"}},
+        QJsonObject {{"order_sn", "202611020417"}, {"mobile", "13800138000"},
+            {"goods_name", "Plantrix 标准版"}, {"pay_time", "2026-11-02 16:47:33"},
+            {"total_price", "99.90"}, {"order_state", "已支付"},
+            {"annex_url", "https://download.vorlane.example/plantrix/setup.exe"}}};
     deliver(window, "/Index/orderList", answer(orders));
     QApplication::processEvents();
     for (QWidget *top : QApplication::topLevelWidgets()) {
