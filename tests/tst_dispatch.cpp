@@ -166,6 +166,8 @@ void TestDispatch::failureAnswersShowWarning()
 void TestDispatch::codeTenSendsWxPayWhateverThePath()
 {
     Storefront store(ShopAnswer::envelope(10, "去支付", catalogue(editions())));
+    // Held unanswered: a failed WeChat Pay request would grant the coupon.
+    store.shop.setAnswer("/Wxpay/wxPay", ShopAnswer::never());
     QVERIFY(store.shop.waitForRequests("/Wxpay/wxPay", 1));
     // The catalogue was not taken, so no edition matches and goods_id is left out.
     QCOMPARE(store.find<QComboBox>("comboBox")->count(), 0);
