@@ -46,10 +46,10 @@ inline QByteArray json(const QJsonObject &object)
     return QJsonDocument(object).toJson();
 }
 
-// Body bytes as the client serialises them.
+// Request body bytes as the client serialises them.
 inline QByteArray body(const QJsonObject &object)
 {
-    return QJsonDocument(object).toJson();
+    return json(object);
 }
 
 // Receives the addresses the program hands to the desktop, so no browser starts.

@@ -14,16 +14,7 @@
 #include "app/startup.h"
 #include "mainwindow.h"
 #include "net/settings.h"
-
-// Receives the addresses the program hands to the desktop, so no browser starts.
-class UrlRecorder : public QObject
-{
-    Q_OBJECT
-public:
-    QList<QUrl> opened;
-public slots:
-    void open(const QUrl &url) { opened.append(url); }
-};
+#include "storefrontfixture.h"
 
 class TestMainWindow : public QObject
 {
@@ -51,7 +42,7 @@ private slots:
 
 private:
     MainWindow *window = nullptr;
-    UrlRecorder recorder;
+    fixture::UrlRecorder recorder;
 };
 
 void TestMainWindow::initTestCase()
@@ -60,8 +51,7 @@ void TestMainWindow::initTestCase()
     Startup::registerImages();
     // Nothing listens on the discard port: the catalogue request fails quietly.
     qputenv(Settings::kShopBaseUrlKey, "http://127.0.0.1:9/api");
-    for (const char *scheme : {"http", "https", "file", "smb"})
-        QDesktopServices::setUrlHandler(QString::fromLatin1(scheme), &recorder, "open");
+    recorder.install();
 }
 
 void TestMainWindow::init()
