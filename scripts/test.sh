@@ -1,9 +1,25 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds everything and runs every test.
+# Installs what is needed, builds everything and runs every check: each script
+# in scripts/checks/, in name order. Name checks to run only those, e.g.
+#   ./scripts/test.sh qt5
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/setup.sh
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
-cmake --build build -j"$(nproc)"
-cd build
-QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j"$(nproc)"
+
+checks=()
+if [ $# -eq 0 ]; then
+    checks=(scripts/checks/*.sh)
+else
+    for name in "$@"; do
+        found=(scripts/checks/*-"$name".sh)
+        [ -e "${found[0]}" ] || { echo "no such check: $name" >&2; exit 2; }
+        checks+=("${found[@]}")
+    done
+fi
+
+for check in "${checks[@]}"; do
+    echo "=== ${check}"
+    start=$SECONDS
+    "$check"
+    echo "=== ${check}: passed in $((SECONDS - start)) s"
+done

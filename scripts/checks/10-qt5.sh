@@ -1,0 +1,9 @@
+#!/usr/bin/env bash
+# The main suite: everything built with Qt 5 and GCC, warnings as errors, every
+# test run on the offscreen platform.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPLANTRIX_WERROR=ON
+cmake --build build -j"$(nproc)"
+cd build
+QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j"$(nproc)"
