@@ -1,7 +1,10 @@
 #pragma once
 
+#include <QElapsedTimer>
+#include <QList>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 #include <QWidget>
 
 class QPushButton;
@@ -20,13 +23,31 @@ public:
     explicit detailform(QWidget *parent = nullptr);
     ~detailform() override;
 
+    // Empties the table; rows of an earlier addOrderRows still waiting to
+    // be added are dropped.
     void resetTable();
     // order_sn, mobile, goods_name, pay_time, total_price, order_state, annex_url
     void addOrderRow(const QStringList &row);
+    // Appends the rows in order. A short list is added at once; a long one a
+    // slice at a time from the event loop, so that the windows stay
+    // responsive while it fills.
+    void addOrderRows(const QList<QStringList> &rows);
+    // Rows handed to addOrderRows and not in the table yet.
+    int pendingRowCount() const;
     QString searchText() const;
     QPushButton *searchButton();
     void clearSearch();
 
 private:
+    void addPendingSlice();
+    void appendRows(
+        QList<QStringList>::const_iterator first, QList<QStringList>::const_iterator last);
+    void fillRow(int rowIndex, const QStringList &row);
+
     Ui::detailform *ui;
+    QList<QStringList> mPendingRows;
+    int mNextPendingRow = 0;
+    qint64 mRowNs = 0;
+    QElapsedTimer mBetweenSlices;
+    QTimer mFillTimer;
 };

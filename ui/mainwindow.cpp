@@ -379,10 +379,10 @@ void MainWindow::showOrderList(const QJsonObject &answer)
         mDetailForm->resetTable();
 
     const QList<QStringList> rows = ShopApi::readOrderRows(answer.value(QStringLiteral("data")));
-    for (const QStringList &row : rows) {
-        showDetailForm();
-        mDetailForm->addOrderRow(row);
-    }
+    if (rows.isEmpty())
+        return;
+    showDetailForm();
+    mDetailForm->addOrderRows(rows);
 }
 
 void MainWindow::closeEvent(QCloseEvent *event)
