@@ -156,6 +156,16 @@ public:
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
+        if (!firstShown && watched->isWidgetType() && static_cast<QWidget *>(watched)->isWindow()) {
+            // Milestones of the start-up on the way to the first frame.
+            if (event->type() == QEvent::Polish && !polishSeen) {
+                polishSeen = true;
+                report("polish");
+            } else if (event->type() == QEvent::Show && !showSeen) {
+                showSeen = true;
+                report("showevent");
+            }
+        }
         switch (event->type()) {
         case QEvent::Expose:
             if (auto *window = qobject_cast<QWindow *>(watched); window && window->isExposed()) {
@@ -343,6 +353,8 @@ private:
     }
 
     const Plan plan;
+    bool polishSeen = false;
+    bool showSeen = false;
     bool firstShown = false;
     bool catalogueSeen = false;
     bool purchasing = false;
@@ -374,6 +386,7 @@ void attach()
 {
     if (!qobject_cast<QApplication *>(QCoreApplication::instance()))
         return;
+    report("application");
     probe = new Probe(Plan::fromEnvironment());
     probe->setParent(QCoreApplication::instance());
     QCoreApplication::instance()->installEventFilter(probe);
@@ -387,6 +400,7 @@ __attribute__((constructor)) void load()
     outputFd = qEnvironmentVariableIntValue("BENCH_PROBE_FD", &ok);
     if (!ok)
         return;
+    report("loaded");
     qAddPreRoutine(attach);
 }
 

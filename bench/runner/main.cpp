@@ -283,6 +283,10 @@ private:
         fixture.setEditions(2);
         const std::string plan = "catalogue:2";
         std::map<std::string, std::vector<double>> shown, catalogue, peak;
+        // Milestones on the way to the first frame, for the breakdown below.
+        const std::vector<std::string> milestones {
+            "loaded", "application", "polish", "showevent", "shown"};
+        std::map<std::string, std::map<std::string, std::vector<double>>> steps;
         // Round 0 warms the caches (files, fonts) and is not counted.
         for (int round = 0; round <= options.runs; ++round) {
             progress(
@@ -301,6 +305,8 @@ private:
                 shown[program.name].push_back(outcome.sinceStartMs("shown"));
                 catalogue[program.name].push_back(outcome.sinceStartMs("catalogue"));
                 peak[program.name].push_back(outcome.peakMiB("catalogue"));
+                for (const std::string &milestone : milestones)
+                    steps[program.name][milestone].push_back(outcome.sinceStartMs(milestone));
             }
         }
 
@@ -319,6 +325,18 @@ private:
                  << number(maximum(shown[program.name])) << (program.name == "floor" ? "" : "; ");
         }
         body << ".\n\n";
+
+        body << "Where the time goes (median ms since the process was started):\n\n"
+             << "| Program | libraries loaded, main() | QApplication | first polish (window "
+                "built) | show event (polished, laid out) | first frame painted |\n"
+             << "|---|---:|---:|---:|---:|---:|\n";
+        for (const Program &program : programs) {
+            body << "| " << program.name;
+            for (const std::string &milestone : milestones)
+                body << " | " << number(median(steps[program.name][milestone]));
+            body << " |\n";
+        }
+        body << "\n";
     }
 
     void row(const std::string &label, std::map<std::string, std::vector<double>> &values,
