@@ -4,10 +4,11 @@
 # Runs COMMAND on a private X server (Xvfb) that looks like a desktop at
 # DPI dots per inch: the screen reports that density and Xft.dpi carries it,
 # as a scaled Windows or GNOME desktop reports itself. The screen is a
-# 1920 x 1080 desktop scaled by DPI/96, so the scaled window fits on it. The
-# server takes the first free display number (-displayfd), only accepts
-# clients with its own cookie and is stopped when COMMAND ends. COMMAND runs
-# on Qt's xcb platform with XVFB_DPI set to DPI.
+# 1920 x 1080 desktop scaled by DPI/96, so the scaled window fits on it;
+# XVFB_SCREEN=WIDTHxHEIGHT sets another size. The server takes the first free
+# display number (-displayfd), only accepts clients with its own cookie and
+# is stopped when COMMAND ends. COMMAND runs on Qt's xcb platform with
+# XVFB_DPI set to DPI.
 set -euo pipefail
 
 if [ $# -lt 2 ]; then
@@ -45,10 +46,9 @@ touch "$XAUTHORITY"
 # entry names; the clients' entry is added once the number is known.
 xauth -q -f "$XAUTHORITY" add :0 . "$cookie"
 
-width=$((1920 * dpi / 96))
-height=$((1080 * dpi / 96))
+screen=${XVFB_SCREEN:-$((1920 * dpi / 96))x$((1080 * dpi / 96))}
 Xvfb -displayfd 3 -auth "$XAUTHORITY" -nolisten tcp -noreset \
-    -screen 0 "${width}x${height}x24" -dpi "$dpi" \
+    -screen 0 "${screen}x24" -dpi "$dpi" \
     3>"$work/display" 2>"$work/server.log" &
 server=$!
 
