@@ -175,6 +175,8 @@ private slots:
 
 private:
     void open(Storefront &store, Screen screen);
+    // Opens `screen`; false, with the failure recorded, when that failed.
+    bool opened(Storefront &store, Screen screen);
 
     UrlRecorder recorder;
     std::unique_ptr<ModalGuard> guard;
@@ -234,11 +236,16 @@ void TestHighDpi::open(Storefront &store, Screen screen)
     }
 }
 
+bool TestHighDpi::opened(Storefront &store, Screen screen)
+{
+    open(store, screen);
+    return !QTest::currentTestFailed();
+}
+
 void TestHighDpi::windowScalesAsAWhole()
 {
     Storefront store;
-    open(store, Screen::MainWindow);
-    if (QTest::currentTestFailed())
+    if (!opened(store, Screen::MainWindow))
         return;
     MainWindow *window = store.window.get();
 
@@ -263,8 +270,7 @@ void TestHighDpi::textsFitTheirWidgets()
 {
     QFETCH(Screen, screen);
     Storefront store;
-    open(store, screen);
-    if (QTest::currentTestFailed())
+    if (!opened(store, screen))
         return;
 
     const QWidget *root = store.window.get();
@@ -304,8 +310,7 @@ void TestHighDpi::labelPicturesAreSharp()
     QFETCH(QString, path);
     QFETCH(QSize, shownSize);
     Storefront store;
-    open(store, Screen::MainWindow);
-    if (QTest::currentTestFailed())
+    if (!opened(store, Screen::MainWindow))
         return;
 
     const qreal ratio = expectedRatio();
@@ -352,8 +357,7 @@ void TestHighDpi::buttonIconsHaveSharpVariant()
     QFETCH(QString, objectName);
     QFETCH(QString, path);
     Storefront store;
-    open(store, Screen::PaymentPanel);
-    if (QTest::currentTestFailed())
+    if (!opened(store, Screen::PaymentPanel))
         return;
 
     auto *button = store.find<QPushButton>(qPrintable(objectName));
@@ -371,8 +375,7 @@ void TestHighDpi::buttonIconsHaveSharpVariant()
 void TestHighDpi::qrCodeIsSharp()
 {
     Storefront store;
-    open(store, Screen::PaymentPanel);
-    if (QTest::currentTestFailed())
+    if (!opened(store, Screen::PaymentPanel))
         return;
 
     const QPixmap qr = store.find<QLabel>("lbl_qrcode")->pixmap(Qt::ReturnByValue);
@@ -389,8 +392,7 @@ void TestHighDpi::backgroundArtworkIsSharp()
     if (expectedRatio() != 2)
         QSKIP("pixel for pixel only at a whole-number ratio");
     Storefront store;
-    open(store, Screen::MainWindow);
-    if (QTest::currentTestFailed())
+    if (!opened(store, Screen::MainWindow))
         return;
 
     auto *box = store.find<QGroupBox>("groupBox");
