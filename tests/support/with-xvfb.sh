@@ -49,7 +49,7 @@ xauth -q -f "$XAUTHORITY" add :0 . "$cookie"
 screen=${XVFB_SCREEN:-$((1920 * dpi / 96))x$((1080 * dpi / 96))}
 Xvfb -displayfd 3 -auth "$XAUTHORITY" -nolisten tcp -noreset \
     -screen 0 "${screen}x24" -dpi "$dpi" \
-    3>"$work/display" 2>"$work/server.log" &
+    3>"$work/display" >"$work/server.log" 2>&1 &
 server=$!
 
 # The server writes its display number once it accepts connections.
