@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QFont>
+#include <QGuiApplication>
 #include <QSslSocket>
 #include <QStandardPaths>
 
@@ -24,6 +25,18 @@ static void initImageResources()
 }
 
 namespace Startup {
+
+void enableHighDpiScaling()
+{
+    // Without this the fixed pixel sizes of the windows stay put while their
+    // point-size fonts grow with the screen's DPI, and texts get cut off.
+    // PassThrough keeps 125 % and 150 % at exactly 1.25 and 1.5 instead of
+    // rounding them to 1 and 2.
+    QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
+    QCoreApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
+    QGuiApplication::setHighDpiScaleFactorRoundingPolicy(
+        Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
+}
 
 void installApplicationFont(QApplication &app)
 {

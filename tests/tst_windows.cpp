@@ -18,6 +18,7 @@
 
 #include <algorithm>
 
+#include "app/startup.h"
 #include "custommessagebox.h"
 #include "detailform.h"
 #include "net/settings.h"
@@ -117,6 +118,10 @@ public slots:
 class TestWindows : public QObject
 {
     Q_OBJECT
+
+public:
+    // As the program does before it creates the application.
+    static void initMain() { Startup::enableHighDpiScaling(); }
 
 private slots:
     void initTestCase();
