@@ -48,7 +48,10 @@ int main(int argc, char *argv[])
     }
 
     httplib::Server server;
+    // The connection settings a tuned server would use: one connection per
+    // client for the whole run, no waiting on Nagle's algorithm.
     server.set_tcp_nodelay(true);
+    server.set_keep_alive_max_count(1000);
     server.Post(R"(/api/.*)", [&body](const httplib::Request &, httplib::Response &response) {
         response.set_content(body, "application/json");
     });

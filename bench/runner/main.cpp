@@ -6,6 +6,9 @@
 #include "probedrun.h"
 #include "serverprocess.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QtGlobal>
 
 #include <httplib.h>
@@ -35,7 +38,7 @@ namespace {
 
 struct Options
 {
-    std::string tavimo, bare, floor, probe, bareshop;
+    std::string tavimo, bare, floor, probe, bareshop, sandbox;
     int runs = 21;
     int cpuSeconds = 60;
     int purchases = 20;
@@ -158,6 +161,31 @@ std::string now()
     return text;
 }
 
+QJsonObject jsonAnswer(const httplib::Result &answer)
+{
+    if (!answer || answer->status != 200)
+        return {};
+    return QJsonDocument::fromJson(QByteArray::fromStdString(answer->body)).object();
+}
+
+std::string jsonBody(const QJsonObject &object)
+{
+    return QJsonDocument(object).toJson(QJsonDocument::Compact).toStdString();
+}
+
+// goods_id of every edition the sandbox's catalogue offers.
+std::vector<int> sandboxEditions(int port)
+{
+    httplib::Client client("127.0.0.1", port);
+    const QJsonObject catalogue
+        = jsonAnswer(client.Post("/api/Index/Index", "", "application/json"));
+    std::vector<int> editions;
+    const QJsonArray goods = catalogue.value("data").toObject().value("goodsList").toArray();
+    for (const QJsonValue &edition : goods)
+        editions.push_back(edition.toObject().value("goods_id").toInt());
+    return editions;
+}
+
 // A home of the bench's own for every program it starts: the storefront puts
 // its desktop shortcut there, and nothing of the user's is read.
 class Sandbox
@@ -170,19 +198,30 @@ public:
         mkdir((root + "/Desktop").c_str(), 0700);
         mkdir((root + "/runtime").c_str(), 0700);
     }
+    const std::string &path() const { return root; }
+
     ~Sandbox()
     {
         if (!root.empty())
             std::system(("rm -rf '" + root + "'").c_str());
     }
 
-    std::map<std::string, std::string> environment(const std::string &shopBaseUrl) const
+    // `scale` is the screen's scaling, "1" for 100 %. The offscreen platform
+    // reports 100 DPI, which the storefront's high-DPI support would turn into
+    // a scale of 1.04; the bench sets the scale itself instead, the same for
+    // all three programs.
+    std::map<std::string, std::string> environment(
+        const std::string &shopBaseUrl, const std::string &scale = "1") const
     {
-        return {{"HOME", root}, {"XDG_CONFIG_HOME", root + "/config"},
-            {"XDG_CACHE_HOME", root + "/cache"}, {"XDG_DATA_HOME", root + "/data"},
-            {"XDG_RUNTIME_DIR", root + "/runtime"}, {"XDG_DESKTOP_DIR", root + "/Desktop"},
-            {"QT_QPA_PLATFORM", "offscreen"}, {"LC_ALL", "C.UTF-8"},
+        std::map<std::string, std::string> variables {{"HOME", root},
+            {"XDG_CONFIG_HOME", root + "/config"}, {"XDG_CACHE_HOME", root + "/cache"},
+            {"XDG_DATA_HOME", root + "/data"}, {"XDG_RUNTIME_DIR", root + "/runtime"},
+            {"XDG_DESKTOP_DIR", root + "/Desktop"}, {"QT_QPA_PLATFORM", "offscreen"},
+            {"QT_ENABLE_HIGHDPI_SCALING", "0"}, {"LC_ALL", "C.UTF-8"},
             {"PLANTRIX_SHOP_BASE_URL", shopBaseUrl}};
+        if (scale != "1")
+            variables["QT_SCALE_FACTOR"] = scale;
+        return variables;
     }
 
 private:
@@ -244,10 +283,14 @@ public:
             std::cerr << "cannot start the fixture shop\n";
             return 1;
         }
+        if (!openShop())
+            return 1;
         const std::string loadBefore = loadAverage();
         const std::string started = now();
         if (options.wants("startup"))
-            startup();
+            startup("1");
+        if (options.wants("scaled"))
+            startup("1.25");
         if (options.wants("cpu"))
             idleCost();
         if (options.wants("payment"))
@@ -270,18 +313,62 @@ public:
     }
 
 private:
-    std::map<std::string, std::string> environment() const
+    std::map<std::string, std::string> environment(const std::string &scale = "1") const
     {
-        return home.environment(fixture.baseUrl());
+        return home.environment(shop.baseUrl, scale);
+    }
+
+    // The shop the storefront buys from: the sandbox when the bench was given
+    // one, else the fixture shop.
+    struct Shop
+    {
+        std::string name;
+        std::string baseUrl;
+        int editions = 0;
+        std::function<bool(const std::string &orderSn)> pay;
+    };
+
+    bool openShop()
+    {
+        if (options.sandbox.empty()) {
+            fixture.setEditions(2);
+            shop = {"the bench's fixture shop", fixture.baseUrl(), 2,
+                [this](const std::string &orderSn) {
+                    fixture.pay(orderSn);
+                    return true;
+                }};
+            return true;
+        }
+        sandbox = std::make_unique<ServerProcess>(sandboxCommand(), "127.0.0.1:");
+        if (sandbox->port() <= 0) {
+            std::cerr << "the sandbox did not start\n";
+            return false;
+        }
+        const int port = sandbox->port();
+        shop = {"the sandbox (shop-sandbox on loopback)",
+            "http://127.0.0.1:" + std::to_string(port) + "/api", int(sandboxEditions(port).size()),
+            [port](const std::string &orderSn) {
+                httplib::Client client("127.0.0.1", port);
+                auto answer = client.Post(("/pay/" + orderSn).c_str(), "", "text/plain");
+                return answer && answer->status == 200;
+            }};
+        return shop.editions > 0;
+    }
+
+    std::vector<std::string> sandboxCommand() const
+    {
+        static int databases = 0;
+        return {options.sandbox, "--port", "0", "--db",
+            home.path() + "/sandbox-" + std::to_string(++databases) + ".sqlite3"};
     }
 
     void progress(const std::string &text) const { std::cerr << text << std::endl; }
 
     // 1 to 3: start -> window shown, start -> catalogue, peak RSS until then.
-    void startup()
+    void startup(const std::string &scale)
     {
-        fixture.setEditions(2);
-        const std::string plan = "catalogue:2";
+        const bool fullSize = scale == "1";
+        const std::string plan = "catalogue:" + std::to_string(shop.editions);
         std::map<std::string, std::vector<double>> shown, catalogue, peak;
         // Milestones on the way to the first frame, for the breakdown below.
         const std::vector<std::string> milestones {
@@ -289,13 +376,13 @@ private:
         std::map<std::string, std::map<std::string, std::vector<double>>> steps;
         // Round 0 warms the caches (files, fonts) and is not counted.
         for (int round = 0; round <= options.runs; ++round) {
-            progress(
-                "start-up round " + std::to_string(round) + "/" + std::to_string(options.runs));
+            progress("start-up at scale " + scale + ", round " + std::to_string(round) + "/"
+                + std::to_string(options.runs));
             for (size_t i = 0; i < programs.size(); ++i) {
                 // Each round starts with another program, so none is always
                 // the one that runs right after the bench itself was busy.
                 const Program &program = programs[(i + size_t(round)) % programs.size()];
-                const Outcome outcome = runOnce(options, program, plan, environment(), 20000);
+                const Outcome outcome = runOnce(options, program, plan, environment(scale), 20000);
                 if (!outcome.ok) {
                     note("start-up run of " + program.name + " failed");
                     continue;
@@ -310,12 +397,21 @@ private:
             }
         }
 
-        body << "### Start-up (median of " << options.runs << " alternating runs)\n\n"
-             << "| Figure | tavimo | bare | floor | tavimo / bare | tavimo / floor | target |\n"
+        if (fullSize)
+            body << "### Start-up (median of " << options.runs << " alternating runs)\n\n";
+        else
+            body << "### Start-up on a screen scaled to "
+                 << number(std::atof(scale.c_str()) * 100, 0) << " % (median of " << options.runs
+                 << " alternating runs)\n\n";
+        body << "| Figure | tavimo | bare | floor | tavimo / bare | tavimo / floor | target |\n"
              << "|---|---:|---:|---:|---:|---:|---|\n";
         row("start → window shown (ms)", shown, 1, "≤ 1.15 × floor");
         row("start → catalogue in the edition box (ms)¹", catalogue, 1, "≤ 1.25 × floor");
         row("peak RSS until then (MiB)", peak, 1, "≤ 1.15 × floor");
+        if (!fullSize) {
+            body << "\n";
+            return;
+        }
         body << "\n¹ The references have no catalogue: their figure is the first frame. The "
                 "storefront's catalogue comes from "
              << shopName() << ".\n\n";
@@ -353,7 +449,6 @@ private:
     // 4: CPU over S seconds while an order is polled (storefront) or idle.
     void idleCost()
     {
-        fixture.setEditions(2);
         progress("CPU while polling / idle, " + std::to_string(options.cpuSeconds) + " s");
         std::map<std::string, double> percent;
         std::vector<std::thread> threads;
@@ -361,7 +456,7 @@ private:
         for (const Program &program : programs) {
             outcomes[program.name];
             const std::string plan = program.storefront
-                ? "poll:" + std::to_string(options.cpuSeconds) + ":2"
+                ? "poll:" + std::to_string(options.cpuSeconds) + ":" + std::to_string(shop.editions)
                 : "idle:" + std::to_string(options.cpuSeconds);
             threads.emplace_back([this, &program, plan, &outcomes] {
                 outcomes[program.name] = runOnce(
@@ -396,11 +491,11 @@ private:
     // 5: payment made on the shop -> order-history window shown.
     void paymentNotice()
     {
-        fixture.setEditions(2);
         fixture.setOrders(3);
         progress("payment notice, " + std::to_string(options.purchases) + " purchases");
         ProbedRun run(programs[0].path, options.probe,
-            "purchases:" + std::to_string(options.purchases) + ":2", environment());
+            "purchases:" + std::to_string(options.purchases) + ":" + std::to_string(shop.editions),
+            environment());
         std::mt19937 random(20240615);
         std::uniform_int_distribution<int> delayMs(0, 1999);
 
@@ -415,7 +510,8 @@ private:
                 waitMs = int(std::max<int64_t>(0, (payAt - monotonicNs()) / 1000000));
             std::optional<ProbeEvent> event = run.next(waitMs);
             if (!toPay.empty() && monotonicNs() >= payAt) {
-                fixture.pay(toPay);
+                if (!shop.pay(toPay))
+                    note("paying order " + toPay + " failed");
                 paidAt = monotonicNs();
                 toPay.clear();
             }
@@ -462,8 +558,8 @@ private:
             for (int i = 0; i < options.scalingRuns; ++i) {
                 fixture.setEditions(2);
                 fixture.setOrders(size);
-                const Outcome list = runOnce(
-                    options, programs[0], "orders:" + std::to_string(size), environment(), 120000);
+                const Outcome list = runOnce(options, programs[0], "orders:" + std::to_string(size),
+                    home.environment(fixture.baseUrl()), 120000);
                 if (list.ok) {
                     listMs.push_back(
                         ms(list.events.at("filled").atNs - list.events.at("request").atNs));
@@ -473,8 +569,9 @@ private:
                     note("order list of " + std::to_string(size) + " failed");
                 }
                 fixture.setEditions(size);
-                const Outcome catalogue = runOnce(options, programs[0],
-                    "catalogue:" + std::to_string(size), environment(), 120000);
+                const Outcome catalogue
+                    = runOnce(options, programs[0], "catalogue:" + std::to_string(size),
+                        home.environment(fixture.baseUrl()), 120000);
                 if (catalogue.ok) {
                     catalogueMs.push_back(catalogue.sinceStartMs("catalogue"));
                     cataloguePeak.push_back(catalogue.peakMiB("catalogue"));
@@ -494,6 +591,7 @@ private:
         body << "; catalogue ";
         perEntry(catalogueTimes);
         body << ". The lists come from the bench's own fixture shop.\n\n";
+        fixture.setEditions(2);
     }
 
     void perEntry(const std::vector<double> &times)
@@ -504,47 +602,108 @@ private:
         }
     }
 
+    // One purchase through a shop: client number, purchase number, goods_id.
+    using ShopOrder = std::function<bool(httplib::Client &, int, int64_t, int)>;
+
     // 7: orders per second through a shop with 8 concurrent clients.
     void throughput()
     {
-        std::vector<double> bareRates;
+        std::vector<double> bareRates, sandboxRates;
         for (int round = 0; round < options.loadRounds; ++round) {
             progress("throughput round " + std::to_string(round + 1));
-            ServerProcess server({options.bareshop}, "port");
-            if (server.port() <= 0) {
-                note("the bare server did not start");
-                return;
-            }
-            const LoadResult result
-                = runLoad(server.port(), options.clients, options.loadSeconds, bareOrder);
-            if (result.failures)
-                note("bare server: " + std::to_string(result.failures) + " failed orders");
-            bareRates.push_back(result.ordersPerSecond());
-            server.stop();
+            bareRates.push_back(measureLoad({options.bareshop}, "port ", bareOrder, "bare server"));
+            if (options.sandbox.empty())
+                continue;
+            // A new sandbox with an empty database for every round.
+            sandboxRates.push_back(
+                measureLoad(sandboxCommand(), "127.0.0.1:", sandboxOrder, "sandbox"));
         }
+        const double bare = median(bareRates);
+        const double sandboxRate = median(sandboxRates);
         body << "### Shop throughput (" << options.clients << " concurrent clients, "
              << number(options.loadSeconds, 0) << " s, median of " << options.loadRounds
              << " alternating rounds)\n\n"
              << "| Server | orders/s | ratio to bare | target |\n|---|---:|---:|---|\n"
-             << "| bare cpp-httplib, fixed JSON body | " << number(median(bareRates), 0)
-             << " | 1.00 × | |\n\n"
-             << "An order is the five requests of one purchase (lockOrder, wxPay, pay, isPay, "
-                "orderList), each on a keep-alive connection.\n\n";
+             << "| bare cpp-httplib, fixed JSON body | " << number(bare, 0) << " | 1.00 × | |\n"
+             << "| shop-sandbox | " << number(sandboxRate, 0) << " | " << ratio(sandboxRate, bare)
+             << " | ≥ 0.50 × |\n\n"
+             << "An order is the five requests of one purchase on a keep-alive connection: "
+                "lockOrder, wxPay, the pay page's POST, isPay and orderList. The sandbox "
+                "answers them for real (a new order in its database, a QR picture, the payment, "
+                "the order list); the bare server answers each with the same small JSON body. "
+                "The client parses every answer in both cases.\n\n";
     }
 
-    static bool bareOrder(httplib::Client &client, int, int64_t)
+    double measureLoad(const std::vector<std::string> &command, const std::string &portWord,
+        const ShopOrder &flow, const std::string &name)
     {
-        static const char *const paths[] = {"/api/Index/lockOrder", "/api/Wxpay/wxPay", "/api/pay",
+        ServerProcess server(command, portWord);
+        if (server.port() <= 0) {
+            note("the " + name + " did not start");
+            return NAN;
+        }
+        // The goods_id to order, for a shop that checks it.
+        const std::vector<int> editions = sandboxEditions(server.port());
+        const int goodsId = editions.empty() ? 1 : editions.front();
+        const LoadResult result = runLoad(server.port(), options.clients, options.loadSeconds,
+            [&flow, goodsId](httplib::Client &client, int c, int64_t sequence) {
+                return flow(client, c, sequence, goodsId);
+            });
+        server.stop();
+        if (result.failures)
+            note(name + ": " + std::to_string(result.failures) + " of "
+                + std::to_string(result.orders + result.failures) + " orders failed");
+        return result.ordersPerSecond();
+    }
+
+    // An eleven-digit mobile number of its own for every order of a round.
+    static std::string mobileFor(int client, int64_t sequence)
+    {
+        char text[16];
+        std::snprintf(text, sizeof text, "13%d%08lld", client % 10,
+            static_cast<long long>(sequence % 100000000));
+        return text;
+    }
+
+    static bool bareOrder(httplib::Client &client, int c, int64_t sequence, int goodsId)
+    {
+        const QString mobile = QString::fromStdString(mobileFor(c, sequence));
+        const std::string order = jsonBody({{"goods_id", goodsId}, {"mobile", mobile}});
+        const char *const paths[] = {"/api/Index/lockOrder", "/api/Wxpay/wxPay", "/api/pay",
             "/api/Index/isPay", "/api/Index/orderList"};
         for (const char *path : paths) {
-            auto answer = client.Post(path, R"({"mobile":"13800138000"})", "application/json");
-            if (!answer || answer->status != 200)
+            if (jsonAnswer(client.Post(path, order, "application/json")).isEmpty())
                 return false;
         }
         return true;
     }
 
-    std::string shopName() const { return "the bench's fixture shop"; }
+    static bool sandboxOrder(httplib::Client &client, int c, int64_t sequence, int goodsId)
+    {
+        const QString mobile = QString::fromStdString(mobileFor(c, sequence));
+        const QJsonObject lock = jsonAnswer(client.Post("/api/Index/lockOrder",
+            jsonBody({{"goods_id", goodsId}, {"mobile", mobile}}), "application/json"));
+        if (lock.value("code").toInt() != 10)
+            return false;
+        const QJsonObject pay = jsonAnswer(client.Post("/api/Wxpay/wxPay",
+            jsonBody({{"goods_id", goodsId}, {"mobile", mobile}, {"price_type", 1}}),
+            "application/json"));
+        const QString orderSn = pay.value("data").toObject().value("order_sn").toString();
+        if (pay.value("code").toInt() != 200 || orderSn.isEmpty())
+            return false;
+        auto paid = client.Post(("/pay/" + orderSn.toStdString()).c_str(), "", "text/plain");
+        if (!paid || paid->status != 200)
+            return false;
+        const QJsonObject state = jsonAnswer(
+            client.Post("/api/Index/isPay", jsonBody({{"order_sn", orderSn}}), "application/json"));
+        if (state.value("data").toInt() != 2)
+            return false;
+        const QJsonObject list = jsonAnswer(client.Post(
+            "/api/Index/orderList", jsonBody({{"mobile", mobile}}), "application/json"));
+        return list.value("code").toInt() == 200;
+    }
+
+    std::string shopName() const { return shop.name; }
 
     void note(const std::string &text)
     {
@@ -557,6 +716,8 @@ private:
     const std::vector<Program> programs;
     FixtureShop fixture;
     Sandbox home;
+    std::unique_ptr<ServerProcess> sandbox;
+    Shop shop;
     std::ostringstream body;
     int failures = 0;
 };
@@ -583,6 +744,10 @@ bool parse(int argc, char *argv[], Options &options)
             options.probe = value;
         else if (name == "--bareshop")
             options.bareshop = value;
+        else if (name == "--sandbox")
+            options.sandbox = value;
+        else if (name == "--command")
+            options.command = value;
         else if (name == "--runs")
             options.runs = std::max(1, std::atoi(value.c_str()));
         else if (name == "--cpu-seconds")
@@ -619,10 +784,12 @@ int main(int argc, char *argv[])
 {
     Options options;
     if (!parse(argc, argv, options)) {
-        std::cerr << "usage: benchrun --tavimo P --bare P --floor P --probe P --bareshop P\n"
+        std::cerr << "usage: benchrun --tavimo P --bare P --floor P --probe P --bareshop P "
+                     "[--sandbox P]\n"
                      "       [--runs N] [--cpu-seconds S] [--purchases K] [--scaling-runs N]\n"
                      "       [--sizes 10,100,...] [--load-seconds S] [--load-rounds N]\n"
-                     "       [--only startup,cpu,payment,scaling,throughput] [--out FILE]\n";
+                     "       [--only startup,scaled,cpu,payment,scaling,throughput] [--out FILE]\n"
+                     "       [--command TEXT]\n";
         return 2;
     }
     return Bench(options).run();

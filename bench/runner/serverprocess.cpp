@@ -58,9 +58,9 @@ ServerProcess::ServerProcess(
         }
         readSoFar += got;
         output.append(buffer, size_t(got));
-        const size_t word = output.find(portWord + " ");
+        const size_t word = output.find(portWord);
         if (word != std::string::npos) {
-            const size_t digits = word + portWord.size() + 1;
+            const size_t digits = word + portWord.size();
             const size_t end = output.find_first_not_of("0123456789", digits);
             if (end != std::string::npos)
                 listening = std::atoi(output.substr(digits, end - digits).c_str());

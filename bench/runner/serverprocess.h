@@ -11,8 +11,9 @@
 class ServerProcess
 {
 public:
-    // `portWord` is the word the server prints right before the port number
-    // on its standard output, e.g. "port" for "port 41234".
+    // `portWord` is what the server prints right before the port number on
+    // its standard output: "port " for "port 41234", "127.0.0.1:" for
+    // "http://127.0.0.1:41234".
     ServerProcess(const std::vector<std::string> &command, const std::string &portWord,
         int timeoutMs = 20000);
     ~ServerProcess();
