@@ -24,7 +24,7 @@ trap 'rm -f "$tables"' EXIT
     --floor "$build/bench/bench_floor" \
     --probe "$build/bench/libbenchprobe.so" \
     --bareshop "$build/bench/bareshop" \
-    --out "$tables" "$@"
+    --command "bench/run.sh${*:+ $*}" --out "$tables" "$@"
 
 if [ $# -eq 0 ]; then
     # The tables replace what stands between the two markers.

@@ -326,16 +326,14 @@ private:
         stallTimer = new QTimer(this);
         stallTimer->setTimerType(Qt::PreciseTimer);
         stallTimer->setInterval(5);
-        connect(stallTimer, &QTimer::timeout, this, [this] {
-            longestStallNs = qMax(longestStallNs, sinceTick.nsecsElapsed());
-            sinceTick.restart();
-        });
+        connect(stallTimer, &QTimer::timeout, this, [this] { noteTick(); });
         search->setText(QStringLiteral("13800138000"));
         // Paint the empty window once so the measurement starts from a
         // window on screen.
         QTimer::singleShot(50, this, [this, searchButton] {
             report("request");
             sinceTick.start();
+            tickCpuNs = clockNs(CLOCK_THREAD_CPUTIME_ID);
             stallTimer->start();
             searchButton->click();
         });
@@ -346,10 +344,22 @@ private:
         if (filledReported)
             return;
         filledReported = true;
-        longestStallNs = qMax(longestStallNs, sinceTick.nsecsElapsed());
+        noteTick();
         report("filled", QByteArray::number(table->rowCount()));
-        report("stall", QByteArray::number(longestStallNs));
+        // Wall time includes waiting for a core on a busy machine; the GUI
+        // thread's CPU time between two ticks is the work it did in one go.
+        report("stall",
+            QByteArray::number(longestStallNs) + ' ' + QByteArray::number(longestStallCpuNs));
         finish();
+    }
+
+    void noteTick()
+    {
+        const qint64 cpu = clockNs(CLOCK_THREAD_CPUTIME_ID);
+        longestStallNs = qMax(longestStallNs, sinceTick.nsecsElapsed());
+        longestStallCpuNs = qMax(longestStallCpuNs, cpu - tickCpuNs);
+        sinceTick.restart();
+        tickCpuNs = cpu;
     }
 
     const Plan plan;
@@ -369,6 +379,8 @@ private:
     QTimer *stallTimer = nullptr;
     QElapsedTimer sinceTick;
     qint64 longestStallNs = 0;
+    qint64 tickCpuNs = 0;
+    qint64 longestStallCpuNs = 0;
 };
 
 Probe *probe = nullptr;

@@ -548,23 +548,30 @@ private:
     {
         body << "### Growth with the amount of data (median of " << options.scalingRuns
              << " runs each)\n\n"
-             << "| Entries | order list: search → rows painted (ms) | peak RSS (MiB) | "
-                "longest event-loop stall (ms) | catalogue: start → editions in the box (ms) | "
-                "peak RSS (MiB) |\n|---:|---:|---:|---:|---:|---:|\n";
+             << "| Entries | order list: search → all rows painted, wall (CPU) ms | peak RSS (MiB) "
+                "| longest event-loop turn, CPU (wall) ms | catalogue: start → editions in the "
+                "box, wall (CPU) ms | peak RSS (MiB) |\n|---:|---:|---:|---:|---:|---:|\n";
         std::vector<double> listTimes, catalogueTimes;
         for (int size : options.sizes) {
             progress("scaling " + std::to_string(size));
-            std::vector<double> listMs, listPeak, stall, catalogueMs, cataloguePeak;
+            std::vector<double> listMs, listCpu, listPeak, stall, stallCpu, catalogueMs,
+                catalogueCpu, cataloguePeak;
             for (int i = 0; i < options.scalingRuns; ++i) {
                 fixture.setEditions(2);
                 fixture.setOrders(size);
                 const Outcome list = runOnce(options, programs[0], "orders:" + std::to_string(size),
                     home.environment(fixture.baseUrl()), 120000);
                 if (list.ok) {
-                    listMs.push_back(
-                        ms(list.events.at("filled").atNs - list.events.at("request").atNs));
+                    const ProbeEvent &request = list.events.at("request");
+                    const ProbeEvent &filled = list.events.at("filled");
+                    listMs.push_back(ms(filled.atNs - request.atNs));
+                    listCpu.push_back(ms(filled.cpuNs - request.cpuNs));
                     listPeak.push_back(list.peakMiB("filled"));
-                    stall.push_back(std::atof(list.events.at("stall").argument.c_str()) / 1e6);
+                    std::istringstream stalls(list.events.at("stall").argument);
+                    double wallNs = NAN, cpuNs = NAN;
+                    stalls >> wallNs >> cpuNs;
+                    stall.push_back(wallNs / 1e6);
+                    stallCpu.push_back(cpuNs / 1e6);
                 } else {
                     note("order list of " + std::to_string(size) + " failed");
                 }
@@ -574,19 +581,22 @@ private:
                         home.environment(fixture.baseUrl()), 120000);
                 if (catalogue.ok) {
                     catalogueMs.push_back(catalogue.sinceStartMs("catalogue"));
+                    catalogueCpu.push_back(ms(catalogue.events.at("catalogue").cpuNs));
                     cataloguePeak.push_back(catalogue.peakMiB("catalogue"));
                 } else {
                     note("catalogue of " + std::to_string(size) + " failed");
                 }
             }
-            listTimes.push_back(median(listMs));
-            catalogueTimes.push_back(median(catalogueMs));
-            body << "| " << size << " | " << number(median(listMs)) << " | "
-                 << number(median(listPeak)) << " | " << number(median(stall)) << " | "
-                 << number(median(catalogueMs)) << " | " << number(median(cataloguePeak)) << " |\n";
+            listTimes.push_back(median(listCpu));
+            catalogueTimes.push_back(median(catalogueCpu));
+            body << "| " << size << " | " << number(median(listMs)) << " ("
+                 << number(median(listCpu)) << ") | " << number(median(listPeak)) << " | "
+                 << number(median(stallCpu)) << " (" << number(median(stall)) << ") | "
+                 << number(median(catalogueMs)) << " (" << number(median(catalogueCpu)) << ") | "
+                 << number(median(cataloguePeak)) << " |\n";
         }
-        body << "\nTime per added entry between successive sizes (ms), which stays flat when "
-                "growth is linear: order list ";
+        body << "\nCPU time per added entry between successive sizes (ms), which stays flat "
+                "when growth is linear: order list ";
         perEntry(listTimes);
         body << "; catalogue ";
         perEntry(catalogueTimes);
