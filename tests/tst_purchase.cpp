@@ -104,6 +104,7 @@ private slots:
     void alipayFetchedOnceThenReused();
     void backKeepsPollingAndEmptiesCache();
     void paymentWithoutDataKeepsOrder();
+    void numericOrderNumberSentAsDigits_data();
     void numericOrderNumberSentAsDigits();
     void onlyTheNumberTwoIsPaid();
     void noPollingWithoutOrder();
@@ -404,14 +405,37 @@ void TestPurchase::paymentWithoutDataKeepsOrder()
     QCOMPARE(store.find<QLabel>("lbl_qrcode")->text(), QString());
 }
 
+void TestPurchase::numericOrderNumberSentAsDigits_data()
+{
+    QTest::addColumn<QByteArray>("number");
+    QTest::addColumn<QString>("orderSn");
+
+    QTest::newRow("16 digits") << QByteArray("2024061512345678") << "2024061512345678";
+    QTest::newRow("17 digits") << QByteArray("20240615123456789") << "20240615123456789";
+    QTest::newRow("19 digits") << QByteArray("9223372036854775807") << "9223372036854775807";
+    QTest::newRow("with a fraction") << QByteArray("20240615.5") << "20240615.5";
+}
+
 void TestPurchase::numericOrderNumberSentAsDigits()
 {
+    QFETCH(QByteArray, number);
+    QFETCH(QString, orderSn);
+
     Storefront store;
     QVERIFY(store.waitForCatalogue());
-    openPaymentPanel(store, qrPicture(Qt::black), 2024061512345678.0);
+    store.shop.setAnswer("/Index/lockOrder", ShopAnswer::envelope(10, "去支付"));
+    store.shop.setAnswer("/Wxpay/wxPay",
+        ShopAnswer::json(R"({"code":200,"message":"ok","data":{"order_sn":)" + number
+            + R"(,"erweima":")" + erweima(qrPicture(Qt::black)).toLatin1() + "\"}}"));
+    store.typePhone(kPhone);
+    store.pressBuy();
+    QTRY_VERIFY(store.find<QGroupBox>("groupBox_order")->isVisible());
+
     QVERIFY(store.shop.waitForRequests("/Index/isPay", 1, 5000));
-    QCOMPARE(store.shop.requestsTo("/Index/isPay").first().body,
-        body({{"order_sn", "2024061512345678"}}));
+    QCOMPARE(store.shop.requestsTo("/Index/isPay").first().body, body({{"order_sn", orderSn}}));
+    store.find<QPushButton>("btn_alipay")->click();
+    QVERIFY(store.shop.waitForRequests("/Zfbpay/zfbPay", 1));
+    QCOMPARE(store.shop.requestsTo("/Zfbpay/zfbPay").first().body, body({{"order_sn", orderSn}}));
 }
 
 void TestPurchase::onlyTheNumberTwoIsPaid()
