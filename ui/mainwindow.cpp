@@ -258,6 +258,15 @@ void MainWindow::requestWxPay()
 
 void MainWindow::showPayment(const QJsonObject &answer, bool alipay)
 {
+    const auto payment = ShopApi::readPayment(answer.value(QStringLiteral("data")));
+    // An Alipay code is asked for the order on screen. One that comes back for
+    // another order was asked before the buyer went back and bought anew: it
+    // must not take the new order's place.
+    if (alipay && payment && payment->orderSn != mOrderNo) {
+        qDebug().noquote() << "Alipay answer for another order ignored:" << payment->orderSn;
+        return;
+    }
+
     ui->groupBox_index->hide();
     ui->groupBox_order->show();
 
@@ -269,9 +278,12 @@ void MainWindow::showPayment(const QJsonObject &answer, bool alipay)
             ShopApi::priceText(edition->price, mCouponUsed)});
     }
 
-    const auto payment = ShopApi::readPayment(answer.value(QStringLiteral("data")));
     if (!payment)
         return;
+    // The kept codes belong to one order: a new order's WeChat Pay answer
+    // makes the Alipay code of the previous one worthless.
+    if (payment->orderSn != mOrderNo)
+        mAliQrCode.clear();
     mOrderNo = payment->orderSn;
     if (alipay)
         qDebug().noquote() << "mOrderNo:" << mOrderNo;
@@ -403,6 +415,9 @@ void MainWindow::closeEvent(QCloseEvent *event)
     mCouponUsed = true;
     if (orderOnScreen) {
         // Withdraw the order on screen and place it again at the coupon price.
+        // The codes kept for the withdrawn order must not be shown for the new one.
+        mWxQrCode.clear();
+        mAliQrCode.clear();
         if (!mOrderNo.isEmpty())
             mHttpClient->sendRequest(
                 ShopApi::Path::DeleteOrder, ShopApi::deleteOrderBody(mOrderNo));
