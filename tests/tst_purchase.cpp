@@ -110,6 +110,7 @@ private slots:
     void paymentWithoutDataKeepsOrder();
     void numericOrderNumberSentAsDigits_data();
     void numericOrderNumberSentAsDigits();
+    void codeTenToWxPaySendsNothingMore();
     void onlyTheNumberTwoIsPaid();
     void noPollingWithoutOrder();
 
@@ -590,6 +591,24 @@ void TestPurchase::numericOrderNumberSentAsDigits()
     store.find<QPushButton>("btn_alipay")->click();
     QVERIFY(store.shop.waitForRequests("/Zfbpay/zfbPay", 1));
     QCOMPARE(store.shop.requestsTo("/Zfbpay/zfbPay").first().body, body({{"order_sn", orderSn}}));
+}
+
+void TestPurchase::codeTenToWxPaySendsNothingMore()
+{
+    Storefront store;
+    QVERIFY(store.waitForCatalogue());
+    store.shop.setAnswer("/Index/lockOrder", ShopAnswer::envelope(10, "去支付"));
+    store.shop.setAnswer("/Wxpay/wxPay", ShopAnswer::envelope(10, "去支付"));
+
+    DebugCapture debug;
+    store.typePhone(kPhone);
+    store.pressBuy();
+    QVERIFY(store.shop.waitForRequests("/Wxpay/wxPay", 1));
+    QTRY_VERIFY(debug.contains("code 10 answer to /Wxpay/wxPay: not asked again"));
+    QTest::qWait(1000);
+    QCOMPARE(store.shop.requestCount("/Wxpay/wxPay"), 1);
+    QCOMPARE(store.shop.requestCount("/Index/lockOrder"), 1);
+    QVERIFY(store.find<QGroupBox>("groupBox_index")->isVisible());
 }
 
 void TestPurchase::onlyTheNumberTwoIsPaid()

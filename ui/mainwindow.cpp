@@ -160,7 +160,12 @@ void MainWindow::handleHttpResponse(const QByteArray &response, QString url)
         else if (url == ZfbPay)
             showPayment(answer, true);
     } else if (code == ShopApi::GoToWxPay) {
-        requestWxPay();
+        // Answering a WeChat Pay request with another one would go on for
+        // ever, and each round may create an order on the shop.
+        if (url == ShopApi::Path::WxPay)
+            qDebug().noquote() << "code 10 answer to /Wxpay/wxPay: not asked again";
+        else
+            requestWxPay();
     } else {
         showWarning(kWarningTitle, ShopApi::messageOf(answer));
     }
