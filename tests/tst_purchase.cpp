@@ -120,6 +120,8 @@ private slots:
     void searchSendsTextAsTyped();
     void downloadOpensOnlyWebAddresses();
     void historyWindowGoesWithMainWindow();
+    void historyReturnOnceMainWindowClosed_data();
+    void historyReturnOnceMainWindowClosed();
 
     // Failed WeChat Pay and the coupon.
     void failedWxPayReordersOnceWithCoupon();
@@ -774,6 +776,53 @@ void TestPurchase::historyWindowGoesWithMainWindow()
         QVERIFY(!history->parent());
     }
     QVERIFY(history.isNull());
+}
+
+void TestPurchase::historyReturnOnceMainWindowClosed_data()
+{
+    QTest::addColumn<bool>("closeMainWindow");
+    QTest::newRow("main window open: 返回 only hides") << false;
+    QTest::newRow("main window closed: 返回 closes") << true;
+}
+
+// Hiding the last visible window would leave the program running unseen;
+// closing it ends the program (Qt quits when the last window is closed).
+void TestPurchase::historyReturnOnceMainWindowClosed()
+{
+    QFETCH(bool, closeMainWindow);
+
+    Storefront store;
+    QVERIFY(store.waitForCatalogue());
+    QTest::mouseClick(store.find<QPushButton>("btn_order"), Qt::LeftButton);
+    QWidget *history = Storefront::orderHistory();
+    QVERIFY(history && history->isVisible());
+
+    if (closeMainWindow) {
+        onNextModal([](QWidget *modal) {
+            static_cast<QMessageBox *>(modal)->button(QMessageBox::No)->click();
+        });
+        QVERIFY(store.window->close());
+        QVERIFY(!store.window->isVisible());
+    }
+
+    struct CloseWatch : QObject
+    {
+        bool closed = false;
+        bool eventFilter(QObject *, QEvent *event) override
+        {
+            closed = closed || event->type() == QEvent::Close;
+            return false;
+        }
+    } watch;
+    history->installEventFilter(&watch);
+    QTest::mouseClick(history->findChild<QPushButton *>("btn_return"), Qt::LeftButton);
+    history->removeEventFilter(&watch);
+
+    QVERIFY(!history->isVisible());
+    QCOMPARE(watch.closed, closeMainWindow);
+    QCOMPARE(Storefront::orderHistory(), history);
+    if (!closeMainWindow)
+        QVERIFY(store.window->isVisible());
 }
 
 void TestPurchase::failedWxPayReordersOnceWithCoupon()
