@@ -11,6 +11,7 @@ packages=(
     libqrencode-dev
     fonts-wqy-microhei fonts-dejavu-core
     clang-format
+    xvfb xauth x11-xserver-utils
 )
 
 missing=()

@@ -157,31 +157,35 @@ struct WarningCatcher
 
 // Fails the running test as soon as a modal box opens that the test did not
 // arm onNextModal or a WarningCatcher for, naming the box, and closes it so
-// that the test goes on instead of waiting for the runner's time-out.
+// that the test goes on instead of waiting for the runner's time-out. `seen`
+// keeps "title: text" of each box it closed, for waits that should end early.
 class ModalGuard
 {
 public:
+    QStringList seen;
+
     ModalGuard()
     {
-        timer.setInterval(20);
-        QObject::connect(&timer, &QTimer::timeout, [] {
+        timer.setInterval(10);
+        QObject::connect(&timer, &QTimer::timeout, [this] {
             QWidget *modal = QApplication::activeModalWidget();
             if (!modal || expectedModals() > 0)
                 return;
-            QString text;
-            if (auto *box = qobject_cast<QMessageBox *>(modal))
-                text = box->text();
-            const QString message = QStringLiteral("unexpected modal box %1 \"%2\": %3")
-                                        .arg(QString::fromLatin1(modal->metaObject()->className()),
-                                            modal->windowTitle(), text);
-            QTest::qFail(qPrintable(message), __FILE__, __LINE__);
+            auto *box = qobject_cast<QMessageBox *>(modal);
+            seen.append(modal->windowTitle() + QLatin1String(": ")
+                + (box ? box->text() : QString::fromLatin1(modal->metaObject()->className())));
+            QTest::qFail(qPrintable(QStringLiteral("unexpected modal box ") + seen.last()),
+                __FILE__, __LINE__);
             if (auto *dialog = qobject_cast<QDialog *>(modal))
-                dialog->reject();
+                dialog->done(QDialog::Rejected);
             else
                 modal->close();
         });
         timer.start();
     }
+
+    ModalGuard(const ModalGuard &) = delete;
+    ModalGuard &operator=(const ModalGuard &) = delete;
 
 private:
     QTimer timer;

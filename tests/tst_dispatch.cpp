@@ -29,6 +29,10 @@ class TestDispatch : public QObject
 {
     Q_OBJECT
 
+public:
+    // As the program does before it creates the application.
+    static void initMain() { Startup::enableHighDpiScaling(); }
+
 private slots:
     void initTestCase();
 

@@ -20,6 +20,10 @@ class TestMainWindow : public QObject
 {
     Q_OBJECT
 
+public:
+    // As the program does before it creates the application.
+    static void initMain() { Startup::enableHighDpiScaling(); }
+
 private slots:
     void initTestCase();
     void init();

@@ -85,6 +85,10 @@ class TestPurchase : public QObject
 {
     Q_OBJECT
 
+public:
+    // As the program does before it creates the application.
+    static void initMain() { Startup::enableHighDpiScaling(); }
+
 private slots:
     void initTestCase();
     void init();

@@ -16,6 +16,7 @@
 #include <QVBoxLayout>
 #include <QtTest>
 
+#include "app/startup.h"
 #include "custommessagebox.h"
 #include "detailform.h"
 #include "net/settings.h"
@@ -115,6 +116,10 @@ public slots:
 class TestWindows : public QObject
 {
     Q_OBJECT
+
+public:
+    // As the program does before it creates the application.
+    static void initMain() { Startup::enableHighDpiScaling(); }
 
 private slots:
     void initTestCase();

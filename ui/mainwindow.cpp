@@ -17,6 +17,7 @@
 #include "net/settings.h"
 #include "net/shopapi.h"
 #include "orderform.h"
+#include "pictures.h"
 #include "weblinks.h"
 #include "ui_mainwindow.h"
 
@@ -36,11 +37,6 @@ const QString kUnmarkedBorder = QStringLiteral("QPushButton{border: 0px solid #0
 
 // A mainland mobile number: 1, then 3 to 9, then nine digits.
 const QRegularExpression kMobilePattern(QStringLiteral("^1[3456789]\\d{9}$"));
-
-QPixmap scaledPicture(const QString &path, int width, int height)
-{
-    return QPixmap(path).scaled(width, height, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-}
 
 void appendStyleSheet(QWidget *widget, const QString &rule)
 {
@@ -96,7 +92,7 @@ void MainWindow::initStyle()
     ui->comboBox->setStyleSheet(QStringLiteral("QComboBox {padding-left: 15px;}"));
 
     ui->logo->setStyleSheet(QStringLiteral("QLabel {margin-top:32px;}"));
-    ui->logo->setPixmap(scaledPicture(QStringLiteral(":/image/logo.jpg"), 462, 93));
+    ui->logo->setPixmap(Pictures::fitted(QStringLiteral(":/image/logo.jpg"), QSize(462, 93)));
     ui->logo->setFixedSize(462, 100);
 
     ui->label_3->setStyleSheet(QStringLiteral("color:red; font-size:10px;"));
@@ -116,11 +112,13 @@ void MainWindow::initStyle()
         ui->icon_remote, ui->icon_permanent};
     int number = 1;
     for (QLabel *icon : icons) {
-        icon->setPixmap(scaledPicture(QStringLiteral(":/image/%1.jpg").arg(number++), 40, 40));
+        icon->setPixmap(
+            Pictures::fitted(QStringLiteral(":/image/%1.jpg").arg(number++), QSize(40, 40)));
         icon->setFixedSize(40, 60);
     }
 
-    ui->label_10->setPixmap(scaledPicture(QStringLiteral(":/image/vorlane.jpg"), 164, 40));
+    ui->label_10->setPixmap(
+        Pictures::fitted(QStringLiteral(":/image/vorlane.jpg"), QSize(164, 40)));
     ui->label_10->setFixedSize(164, 80);
     ui->label_10->setStyleSheet(QStringLiteral("margin-left:12px;"));
 
