@@ -54,32 +54,6 @@ QJsonObject orderRow(const QString &sn)
         {"annex_url", "https://download.vorlane.example/plantrix/setup.exe"}};
 }
 
-// Closes any modal box the test did not ask for and remembers it, so that a
-// check fails at once with the box's title and text instead of hanging.
-struct ModalGuard
-{
-    QStringList seen;
-    QTimer timer;
-
-    ModalGuard()
-    {
-        timer.setInterval(10);
-        QObject::connect(&timer, &QTimer::timeout, [this] {
-            QWidget *modal = QApplication::activeModalWidget();
-            if (!modal)
-                return;
-            auto *box = qobject_cast<QMessageBox *>(modal);
-            seen.append(modal->windowTitle() + QLatin1String(": ")
-                + (box ? box->text() : QString::fromLatin1(modal->metaObject()->className())));
-            if (auto *dialog = qobject_cast<QDialog *>(modal))
-                dialog->done(QDialog::Rejected);
-            else
-                modal->close();
-        });
-        timer.start();
-    }
-};
-
 // One text that does not fit: the widget, the text, the width it needs and
 // the width its widget gives it (logical pixels).
 QString cutOff(const QWidget *widget, const QString &text, int needed, int room)
@@ -160,7 +134,6 @@ class TestHighDpi : public QObject
 
 private slots:
     void initTestCase();
-    void init();
     void cleanup();
 
     void windowScalesAsAWhole();
@@ -179,7 +152,6 @@ private:
     bool opened(Storefront &store, Screen screen);
 
     UrlRecorder recorder;
-    std::unique_ptr<ModalGuard> guard;
 };
 
 void TestHighDpi::initTestCase()
@@ -191,17 +163,9 @@ void TestHighDpi::initTestCase()
     recorder.install();
 }
 
-void TestHighDpi::init()
-{
-    guard = std::make_unique<ModalGuard>();
-}
-
 void TestHighDpi::cleanup()
 {
     delete Storefront::orderHistory();
-    const QStringList seen = guard->seen;
-    guard.reset();
-    QVERIFY2(seen.isEmpty(), qPrintable("unexpected modal box: " + seen.join(", ")));
 }
 
 void TestHighDpi::open(Storefront &store, Screen screen)
@@ -218,8 +182,9 @@ void TestHighDpi::open(Storefront &store, Screen screen)
                 200, "ok", QJsonObject {{"order_sn", "SN1"}, {"erweima", qrErweima()}}));
         store.typePhone(kPhone);
         store.pressBuy();
-        QTRY_VERIFY(store.find<QGroupBox>("groupBox_order")->isVisible() || !guard->seen.isEmpty());
-        QVERIFY2(guard->seen.isEmpty(), qPrintable(guard->seen.join(", ")));
+        QTRY_VERIFY(store.find<QGroupBox>("groupBox_order")->isVisible()
+            || !store.modalGuard.seen.isEmpty());
+        QVERIFY2(store.modalGuard.seen.isEmpty(), qPrintable(store.modalGuard.seen.join(", ")));
         return;
     case Screen::OrderHistory:
         store.shop.setAnswer("/Index/lockOrder", ShopAnswer::envelope(200, "已下单"));
@@ -227,8 +192,9 @@ void TestHighDpi::open(Storefront &store, Screen screen)
             ShopAnswer::envelope(200, "ok", QJsonArray {orderRow("SN1"), orderRow("SN2")}));
         store.typePhone(kPhone);
         store.pressBuy();
-        QTRY_VERIFY(store.shop.requestCount("/Index/orderList") == 1 || !guard->seen.isEmpty());
-        QVERIFY2(guard->seen.isEmpty(), qPrintable(guard->seen.join(", ")));
+        QTRY_VERIFY(
+            store.shop.requestCount("/Index/orderList") == 1 || !store.modalGuard.seen.isEmpty());
+        QVERIFY2(store.modalGuard.seen.isEmpty(), qPrintable(store.modalGuard.seen.join(", ")));
         QTRY_VERIFY(Storefront::orderHistory()
             && Storefront::orderHistory()->findChild<QTableWidget *>()->rowCount() == 2);
         QVERIFY(QTest::qWaitForWindowExposed(Storefront::orderHistory()));

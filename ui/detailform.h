@@ -36,6 +36,7 @@ public:
     int pendingRowCount() const;
     QString searchText() const;
     QPushButton *searchButton();
+    QPushButton *returnButton();
     void clearSearch();
 
 private:

@@ -158,7 +158,12 @@ void MainWindow::handleHttpResponse(const QByteArray &response, QString url)
         else if (url == ZfbPay)
             showPayment(answer, true);
     } else if (code == ShopApi::GoToWxPay) {
-        requestWxPay();
+        // Answering a WeChat Pay request with another one would go on for
+        // ever, and each round may create an order on the shop.
+        if (url == ShopApi::Path::WxPay)
+            qDebug().noquote() << "code 10 answer to /Wxpay/wxPay: not asked again";
+        else
+            requestWxPay();
     } else {
         showWarning(kWarningTitle, ShopApi::messageOf(answer));
     }
@@ -256,6 +261,15 @@ void MainWindow::requestWxPay()
 
 void MainWindow::showPayment(const QJsonObject &answer, bool alipay)
 {
+    const auto payment = ShopApi::readPayment(answer.value(QStringLiteral("data")));
+    // An Alipay code is asked for the order on screen. One that comes back for
+    // another order was asked before the buyer went back and bought anew: it
+    // must not take the new order's place.
+    if (alipay && payment && payment->orderSn != mOrderNo) {
+        qDebug().noquote() << "Alipay answer for another order ignored:" << payment->orderSn;
+        return;
+    }
+
     ui->groupBox_index->hide();
     ui->groupBox_order->show();
 
@@ -267,9 +281,12 @@ void MainWindow::showPayment(const QJsonObject &answer, bool alipay)
             ShopApi::priceText(edition->price, mCouponUsed)});
     }
 
-    const auto payment = ShopApi::readPayment(answer.value(QStringLiteral("data")));
     if (!payment)
         return;
+    // The kept codes belong to one order: a new order's WeChat Pay answer
+    // makes the Alipay code of the previous one worthless.
+    if (payment->orderSn != mOrderNo)
+        mAliQrCode.clear();
     mOrderNo = payment->orderSn;
     if (alipay)
         qDebug().noquote() << "mOrderNo:" << mOrderNo;
@@ -354,6 +371,13 @@ void MainWindow::showDetailForm()
         mDetailForm->setWindowTitle(QStringLiteral("订单详情"));
         connect(
             mDetailForm->searchButton(), &QPushButton::clicked, this, [this] { searchOrders(); });
+        // "返回" hides the history. With the main window closed that would
+        // leave the program running with no window; closing the history
+        // instead ends it, as its title-bar button does.
+        connect(mDetailForm->returnButton(), &QPushButton::clicked, this, [this] {
+            if (!isVisible())
+                mDetailForm->close();
+        });
     }
     mDetailForm->show();
 }
@@ -401,6 +425,9 @@ void MainWindow::closeEvent(QCloseEvent *event)
     mCouponUsed = true;
     if (orderOnScreen) {
         // Withdraw the order on screen and place it again at the coupon price.
+        // The codes kept for the withdrawn order must not be shown for the new one.
+        mWxQrCode.clear();
+        mAliQrCode.clear();
         if (!mOrderNo.isEmpty())
             mHttpClient->sendRequest(
                 ShopApi::Path::DeleteOrder, ShopApi::deleteOrderBody(mOrderNo));
