@@ -14,7 +14,14 @@ cd "$(dirname "$0")/.."
 build=build-bench
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DPLANTRIX_BUILD_BENCH=ON -DPLANTRIX_BUILD_TESTS=OFF -DPLANTRIX_BUILD_TOOLS=OFF >/dev/null
-cmake --build "$build" -j"$(nproc)" --target bench
+targets=(bench)
+shop=()
+# The storefront buys from the sandbox shop where the tree has one.
+if [ -f sandbox/CMakeLists.txt ]; then
+    targets+=(shop-sandbox)
+    shop=(--sandbox "$build/sandbox/shop-sandbox")
+fi
+cmake --build "$build" -j"$(nproc)" --target "${targets[@]}"
 
 tables=$(mktemp)
 trap 'rm -f "$tables"' EXIT
@@ -23,7 +30,7 @@ trap 'rm -f "$tables"' EXIT
     --bare "$build/bench/bench_bare" \
     --floor "$build/bench/bench_floor" \
     --probe "$build/bench/libbenchprobe.so" \
-    --bareshop "$build/bench/bareshop" \
+    --bareshop "$build/bench/bareshop" "${shop[@]}" \
     --command "bench/run.sh${*:+ $*}" --out "$tables" "$@"
 
 if [ $# -eq 0 ]; then
