@@ -65,6 +65,9 @@ MainWindow::MainWindow(QWidget *parent)
     mHttpClient->sendRequest(ShopApi::Path::Index, QByteArray());
 
     mTimer.setInterval(kPollIntervalMs);
+    // A coarse timer may fire up to 5 % late; a payment would then be
+    // noticed up to 100 ms after the next poll was due.
+    mTimer.setTimerType(Qt::PreciseTimer);
     connect(
         &mTimer, &QTimer::timeout, &mTimer, [this] { pollPaymentStatus(); }, Qt::DirectConnection);
     mTimer.start();
