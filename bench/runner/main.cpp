@@ -635,7 +635,10 @@ private:
              << " alternating rounds)\n\n"
              << "| Server | orders/s | ratio to bare | target |\n|---|---:|---:|---|\n"
              << "| bare cpp-httplib, fixed JSON body | " << number(bare, 0) << " | 1.00 × | |\n"
-             << "| shop-sandbox | " << number(sandboxRate, 0) << " | " << ratio(sandboxRate, bare)
+             << "| shop-sandbox | "
+             << (options.sandbox.empty()
+                        ? std::string("not measured: no sandbox in this tree | –")
+                        : number(sandboxRate, 0) + " | " + ratio(sandboxRate, bare))
              << " | ≥ 0.50 × |\n\n"
              << "An order is the five requests of one purchase on a keep-alive connection: "
                 "lockOrder, wxPay, the pay page's POST, isPay and orderList. The sandbox "
