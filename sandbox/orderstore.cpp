@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <chrono>
+#include <exception>
 #include <ctime>
 #include <random>
 
@@ -92,6 +93,9 @@ struct OrderStore::Connection
         : db(path, sqlite::Database::Mode::ReadWrite)
         , hasPaid(db.prepare("SELECT 1 FROM orders WHERE mobile = ?1 AND goods_id = ?2 "
                              "AND state = 2 LIMIT 1"))
+        , begin(db.prepare("BEGIN IMMEDIATE"))
+        , commit(db.prepare("COMMIT"))
+        , rollback(db.prepare("ROLLBACK"))
         , insert(db.prepare("INSERT INTO orders (order_sn, mobile, goods_id, goods_name, "
                             "amount_fen, price_type, state, created_at) "
                             "VALUES (?1, ?2, ?3, ?4, ?5, ?6, 1, ?7)"))
@@ -114,6 +118,9 @@ struct OrderStore::Connection
 
     sqlite::Database db;
     sqlite::Statement hasPaid;
+    sqlite::Statement begin;
+    sqlite::Statement commit;
+    sqlite::Statement rollback;
     sqlite::Statement insert;
     sqlite::Statement find;
     sqlite::Statement choosePayType;
@@ -217,6 +224,13 @@ bool OrderStore::hasPaidOrder(const std::string &mobile, std::int64_t goodsId)
     return query->step();
 }
 
+struct OrderStore::PendingOrder
+{
+    Order *order;
+    bool done = false;
+    std::exception_ptr error;
+};
+
 Order OrderStore::createOrder(const std::string &mobile, const catalogue::Edition &edition,
     std::int64_t amountFen, PayType payType)
 {
@@ -229,26 +243,74 @@ Order OrderStore::createOrder(const std::string &mobile, const catalogue::Editio
     order.state = OrderState::Waiting;
     order.createdAt = localTime("%Y-%m-%d %H:%M:%S");
 
-    Lease connection(*this);
-    for (;;) {
-        order.orderSn = newOrderSn();
-        std::lock_guard<std::mutex> writing(mWriteMutex);
-        sqlite::Use insert(connection->insert);
-        insert->bind(1, order.orderSn)
-            .bind(2, order.mobile)
-            .bind(3, order.goodsId)
-            .bind(4, order.goodsName)
-            .bind(5, order.amountFen)
-            .bind(6, static_cast<std::int64_t>(payType))
-            .bind(7, order.createdAt);
-        try {
-            insert->step();
-            return order;
-        } catch (const sqlite::Error &error) {
-            if (error.code() != SQLITE_CONSTRAINT_UNIQUE)
-                throw;
-            // Two orders drew the same number: draw again.
+    // Group commit: the first caller to find no commit under way writes
+    // every order queued so far in one transaction; the others wait for the
+    // commit that holds theirs. Nobody returns before its order is committed.
+    PendingOrder pending {&order, false, nullptr};
+    std::unique_lock<std::mutex> lock(mQueueMutex);
+    mQueue.push_back(&pending);
+    while (!pending.done) {
+        if (mCommitting) {
+            mCommitted.wait(lock);
+            continue;
         }
+        mCommitting = true;
+        std::vector<PendingOrder *> batch;
+        batch.swap(mQueue);
+        lock.unlock();
+        std::exception_ptr error;
+        try {
+            insertBatch(batch);
+        } catch (...) {
+            error = std::current_exception();
+        }
+        lock.lock();
+        for (PendingOrder *written : batch) {
+            written->error = error;
+            written->done = true;
+        }
+        mCommitting = false;
+        mCommitted.notify_all();
+    }
+    if (pending.error)
+        std::rethrow_exception(pending.error);
+    return order;
+}
+
+void OrderStore::insertBatch(const std::vector<PendingOrder *> &batch)
+{
+    Lease connection(*this);
+    std::lock_guard<std::mutex> writing(mWriteMutex);
+    sqlite::Use(connection->begin)->step();
+    try {
+        for (PendingOrder *pending : batch) {
+            Order &order = *pending->order;
+            for (;;) {
+                order.orderSn = newOrderSn();
+                sqlite::Use insert(connection->insert);
+                insert->bind(1, order.orderSn)
+                    .bind(2, order.mobile)
+                    .bind(3, order.goodsId)
+                    .bind(4, order.goodsName)
+                    .bind(5, order.amountFen)
+                    .bind(6, static_cast<std::int64_t>(order.payType))
+                    .bind(7, order.createdAt);
+                try {
+                    insert->step();
+                    break;
+                } catch (const sqlite::Error &error) {
+                    // Two orders drew the same number: draw again. A failed
+                    // statement leaves the rest of the transaction intact.
+                    if (error.code() != SQLITE_CONSTRAINT_UNIQUE)
+                        throw;
+                }
+            }
+        }
+        sqlite::Use(connection->commit)->step();
+    } catch (...) {
+        if (!sqlite3_get_autocommit(connection->db.handle()))
+            sqlite::Use(connection->rollback)->step();
+        throw;
     }
 }
 

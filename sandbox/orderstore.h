@@ -31,9 +31,10 @@ struct Order
 // The orders, in one SQLite file in WAL mode. Every change is committed
 // before the call returns, so an answer sent after it survives a killed
 // process. Safe to call from any number of threads at once: each call
-// borrows a connection with its statements already prepared; writes take a
-// short in-process lock around the commit only, so that concurrent writers
-// queue on a mutex instead of SQLite's sleeping busy handler.
+// borrows a connection with its statements already prepared. Writes take a
+// short in-process lock around the database work only, so that concurrent
+// writers queue on a mutex instead of SQLite's sleeping busy handler, and
+// orders placed at the same moment share one commit.
 class OrderStore
 {
 public:
@@ -60,14 +61,22 @@ public:
 private:
     struct Connection;
     class Lease;
+    struct PendingOrder;
 
     std::unique_ptr<Connection> openConnection();
+    void insertBatch(const std::vector<PendingOrder *> &batch);
     void checkpointLoop();
 
     std::string mPath;
     std::mutex mPoolMutex;
     std::vector<std::unique_ptr<Connection>> mIdle;
     std::mutex mWriteMutex;
+
+    // Orders waiting for the next commit, and whether one is under way.
+    std::mutex mQueueMutex;
+    std::condition_variable mCommitted;
+    std::vector<PendingOrder *> mQueue;
+    bool mCommitting = false;
 
     std::mutex mCheckpointMutex;
     std::condition_variable mCheckpointWake;
