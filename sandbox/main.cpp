@@ -1,6 +1,8 @@
 // shop-sandbox: a local shop the storefront can buy from without money.
 
+#include <chrono>
 #include <cstdio>
+#include <mutex>
 #include <filesystem>
 #include <iostream>
 #include <thread>
@@ -58,11 +60,24 @@ int main(int argc, char **argv)
         return 1;
     }
 
+    static std::mutex stopMutex;
+    static bool listenReturned = false;
 #ifndef _WIN32
     std::thread stopper([&server, stopSignals] {
         int signal = 0;
         sigwait(&stopSignals, &signal);
-        server.stop();
+        // stop() only reaches a server that is already accepting, so a
+        // signal that arrives right after start-up is repeated until
+        // listen() has returned.
+        for (;;) {
+            {
+                std::lock_guard<std::mutex> lock(stopMutex);
+                if (listenReturned)
+                    return;
+                server.stop();
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
     });
     stopper.detach();
 #endif
@@ -72,6 +87,10 @@ int main(int argc, char **argv)
     std::cerr << "Plantrix 沙箱商店已启动：" << server.origin() << "/api ，数据库 " << database
               << "\n";
     server.listen();
+    {
+        std::lock_guard<std::mutex> lock(stopMutex);
+        listenReturned = true;
+    }
     std::cerr << "Plantrix 沙箱商店已停止\n";
     return 0;
 }

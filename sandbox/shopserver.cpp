@@ -563,6 +563,13 @@ ShopServer::ShopServer(OrderStore &store, std::string host)
     server.set_payload_max_length(kMaxBodyBytes);
     server.set_keep_alive_max_count(1000);
     server.set_tcp_nodelay(true);
+    // httplib's default also sets SO_REUSEPORT, which would let a second
+    // sandbox share a port already in use instead of failing to start.
+    server.set_socket_options([](auto socket) {
+        int yes = 1;
+        setsockopt(
+            socket, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char *>(&yes), sizeof yes);
+    });
     server.set_default_headers({{"X-Content-Type-Options", "nosniff"}});
 
     Private *p = d.get();
