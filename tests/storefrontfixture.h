@@ -104,6 +104,49 @@ struct WarningCatcher
     }
 };
 
+// Fails a GUI test at once when a modal box opens that the test did not ask
+// for: closes the box and keeps "class|title|text" of it, so that the test's
+// next wait ends at once and names the box, instead of running into the
+// runner's time-out.
+class ModalGuard
+{
+public:
+    ModalGuard()
+    {
+        mTimer.setInterval(20);
+        QObject::connect(&mTimer, &QTimer::timeout, [this] { check(); });
+        mTimer.start();
+    }
+
+    // The next modal widget of this class is the test's own (see onNextModal).
+    void expect(const char *className) { mExpected = className; }
+    bool tripped() const { return !mSeen.isEmpty(); }
+    void clear() { mSeen.clear(); }
+    QString seen() const { return QStringLiteral("unexpected modal box: ") + mSeen.join(", "); }
+
+private:
+    void check()
+    {
+        QWidget *modal = QApplication::activeModalWidget();
+        if (!modal || modal == mAllowed)
+            return;
+        if (!mExpected.isEmpty() && modal->inherits(mExpected.constData())) {
+            mAllowed = modal;
+            mExpected.clear();
+            return;
+        }
+        auto *box = qobject_cast<QMessageBox *>(modal);
+        mSeen.append(QString::fromLatin1(modal->metaObject()->className()) + QLatin1Char('|')
+            + modal->windowTitle() + QLatin1Char('|') + (box ? box->text() : QString()));
+        modal->close();
+    }
+
+    QTimer mTimer;
+    QByteArray mExpected;
+    QPointer<QWidget> mAllowed;
+    QStringList mSeen;
+};
+
 struct Storefront
 {
     explicit Storefront(
