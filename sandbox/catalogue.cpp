@@ -10,7 +10,7 @@ const std::vector<Edition> &editions()
     // goods_id 3 is the edition the storefront orders when its selection
     // names no edition, so it must exist.
     static const std::vector<Edition> list {
-        {1, "Plantrix 标准版", 9900},
+        {1, "Plantrix 标准版", 9990},
         {2, "Plantrix 专业版", 19900},
         {3, "Plantrix 旗舰版", 39900},
     };
@@ -28,10 +28,13 @@ const Edition *find(std::int64_t goodsId)
 
 std::string yuan(std::int64_t fen)
 {
+    const long long whole = std::llabs(fen) / 100;
+    const long long cents = std::llabs(fen) % 100;
     char text[32];
-    std::snprintf(text, sizeof text, "%s%lld.%02lld", fen < 0 ? "-" : "",
-        static_cast<long long>(std::llabs(fen) / 100),
-        static_cast<long long>(std::llabs(fen) % 100));
+    if (cents == 0)
+        std::snprintf(text, sizeof text, "%s%lld", fen < 0 ? "-" : "", whole);
+    else
+        std::snprintf(text, sizeof text, "%s%lld.%02lld", fen < 0 ? "-" : "", whole, cents);
     return text;
 }
 

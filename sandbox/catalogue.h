@@ -24,7 +24,7 @@ const std::vector<Edition> &editions();
 // nullptr when no edition has this goods_id.
 const Edition *find(std::int64_t goodsId);
 
-// 19900 -> "199.00"
+// 19900 -> "199", 9990 -> "99.90"
 std::string yuan(std::int64_t fen);
 
 } // namespace catalogue

@@ -63,15 +63,16 @@ std::string localTime(const char *format)
     return text;
 }
 
-// The date, then ten random digits: unique in practice (the UNIQUE
+// The date (yymmdd), then eight random digits: fourteen in all, as many as
+// the storefront's order list shows uncut. Unique in practice (the UNIQUE
 // constraint catches the rest) and not guessable from a neighbour's number.
 std::string newOrderSn()
 {
     thread_local std::mt19937_64 generator {std::random_device {}()};
-    std::uniform_int_distribution<std::uint64_t> digits(0, 9999999999ULL);
+    std::uniform_int_distribution<std::uint64_t> digits(0, 99999999ULL);
     char tail[16];
-    std::snprintf(tail, sizeof tail, "%010llu", static_cast<unsigned long long>(digits(generator)));
-    return localTime("%Y%m%d") + tail;
+    std::snprintf(tail, sizeof tail, "%08llu", static_cast<unsigned long long>(digits(generator)));
+    return localTime("%y%m%d") + tail;
 }
 
 // Steps a write statement to its end, so that its autocommit transaction is

@@ -43,11 +43,11 @@ std::string row(std::string_view label, std::string_view value, const char *cssC
     return html;
 }
 
-std::string orderTable(const Order &order, PayType shownType)
+std::string orderTable(const Order &order, PayType shownType, const std::string &moreRows = {})
 {
     return "<table>\n" + row("订单号", order.orderSn) + row("版本", order.goodsName)
         + row("应付金额", "￥" + catalogue::yuan(order.amountFen), "amount")
-        + row("支付方式", payTypeName(shownType)) + "</table>\n";
+        + row("支付方式", payTypeName(shownType)) + moreRows + "</table>\n";
 }
 
 } // namespace
@@ -97,10 +97,9 @@ std::string payForm(const Order &order, PayType shownType)
 std::string paid(const Order &order)
 {
     return page("支付成功",
-        "<h1 class=\"ok\">支付成功</h1>\n" + orderTable(order, order.payType) + "<table>\n"
-            + row("支付时间", order.payTime)
-            + "</table>\n<p>请回到 Plantrix "
-              "商店窗口：它会自动发现这笔付款，并在订单列表中提供下载。</p>\n");
+        "<h1 class=\"ok\">支付成功</h1>\n"
+            + orderTable(order, order.payType, row("支付时间", order.payTime))
+            + "<p>请回到 Plantrix 商店窗口：它会自动发现这笔付款，并在订单列表中提供下载。</p>\n");
 }
 
 std::string withdrawn(const Order &order)

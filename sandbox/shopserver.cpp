@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <limits>
 #include <optional>
+#include <regex>
 #include <thread>
 #include <unordered_map>
 
@@ -438,9 +439,8 @@ struct ShopServer::Private
         return {kSuccess, "订单已取消", nullptr};
     }
 
-    void api(const httplib::Request &request, httplib::Response &response)
+    void api(const std::string &path, const httplib::Request &request, httplib::Response &response)
     {
-        const std::string path = "/" + request.matches[1].str();
         const bool isCatalogue = path == "/Index/Index";
         const auto endpoint = endpoints.find(path);
         if (!isCatalogue && endpoint == endpoints.end()) {
@@ -488,9 +488,9 @@ struct ShopServer::Private
 
     // Paying twice is harmless: the second time finds the order paid and
     // says so again.
-    void confirmPayment(const httplib::Request &request, httplib::Response &response)
+    void confirmPayment(
+        const std::string &orderSn, const httplib::Request &request, httplib::Response &response)
     {
-        const std::string orderSn = request.matches[1].str();
         const std::optional<Order> order
             = isOrderSn(orderSn) ? store.pay(orderSn, methodOf(request)) : std::optional<Order>();
         if (!order)
@@ -513,6 +513,27 @@ struct ShopServer::Private
         response.set_header(
             "Content-Disposition", "attachment; filename=\"plantrix-" + order->orderSn + ".txt\"");
         response.set_content(pages::downloadFile(*order), "text/plain; charset=utf-8");
+    }
+
+    // A POST with neither Content-Length nor Transfer-Encoding has no body
+    // (curl -X POST sends one), but httplib would wait for a body until the
+    // client hangs up. Such requests are answered here, before httplib tries
+    // to read. True when the request was answered.
+    bool bodylessPost(const httplib::Request &request, httplib::Response &response)
+    {
+        if (request.method != "POST" || request.has_header("Content-Length")
+            || request.has_header("Transfer-Encoding"))
+            return false;
+        static const std::regex apiPath(R"(/api(/.+))");
+        static const std::regex payPath(R"(/pay/([^/]+))");
+        std::smatch match;
+        if (std::regex_match(request.path, match, apiPath))
+            api(match[1], request, response);
+        else if (std::regex_match(request.path, match, payPath))
+            confirmPayment(match[1], request, response);
+        else
+            response.status = kNotFound;
+        return true;
     }
 
     // Fills in the answers httplib makes by itself (no route, body too large).
@@ -573,18 +594,22 @@ ShopServer::ShopServer(OrderStore &store, std::string host)
     server.set_default_headers({{"X-Content-Type-Options", "nosniff"}});
 
     Private *p = d.get();
-    server.set_pre_routing_handler([](const httplib::Request &, httplib::Response &) {
-        tRequestStart = std::chrono::steady_clock::now();
-        tRequestTimed = true;
-        tEnvelopeCode = 0;
-        return httplib::Server::HandlerResponse::Unhandled;
+    server.set_pre_routing_handler(
+        [p](const httplib::Request &request, httplib::Response &response) {
+            tRequestStart = std::chrono::steady_clock::now();
+            tRequestTimed = true;
+            tEnvelopeCode = 0;
+            return p->bodylessPost(request, response) ? httplib::Server::HandlerResponse::Handled
+                                                      : httplib::Server::HandlerResponse::Unhandled;
+        });
+    server.Post(R"(/api(/.+))", [p](const auto &request, auto &response) {
+        p->api(request.matches[1], request, response);
     });
-    server.Post(
-        R"(/api/(.+))", [p](const auto &request, auto &response) { p->api(request, response); });
     server.Get(R"(/pay/([^/]+))",
         [p](const auto &request, auto &response) { p->payPage(request, response); });
-    server.Post(R"(/pay/([^/]+))",
-        [p](const auto &request, auto &response) { p->confirmPayment(request, response); });
+    server.Post(R"(/pay/([^/]+))", [p](const auto &request, auto &response) {
+        p->confirmPayment(request.matches[1], request, response);
+    });
     server.Get(R"(/download/([^/]+))",
         [p](const auto &request, auto &response) { p->download(request, response); });
     server.Get("/chat", [](const httplib::Request &, httplib::Response &response) {

@@ -157,7 +157,7 @@ void TestEndToEnd::purchase()
     QVERIFY2(address.startsWith(mSandbox.origin() + "/pay/"), qPrintable(address));
     const QString sn = address.section('/', -1);
     QCOMPARE(find<QLabel>("lbl_version")->text(), kProfessional);
-    QCOMPARE(find<QLabel>("lbl_price")->text(), QString("￥199.00元 / 永久激活"));
+    QCOMPARE(find<QLabel>("lbl_price")->text(), QString("￥199元 / 永久激活"));
     QVERIFY(!find<QGroupBox>("groupBox_index")->isVisible());
 
     // The buyer opens the address and presses "确认支付".
@@ -180,7 +180,7 @@ void TestEndToEnd::purchase()
     QCOMPARE(row.at(1), mobile);
     QCOMPARE(row.at(2), kProfessional);
     QVERIFY(!row.at(3).isEmpty());
-    QCOMPARE(row.at(4), QString("199.00"));
+    QCOMPARE(row.at(4), QString("199"));
     QCOMPARE(row.at(5), QString("已支付"));
 
     auto *download = table->cellWidget(0, 6)->findChild<QPushButton *>("btn_download");
@@ -241,16 +241,16 @@ void TestEndToEnd::couponWithdrawsOrderOnScreen()
     // The withdrawn order cannot be paid any more; the new one carries the
     // reduced amount.
     QCOMPARE(mClient->get(mClient->pathOf(first)).status, 409);
-    QVERIFY(QString::fromUtf8(mClient->get(mClient->pathOf(second)).body).contains("￥189.00"));
+    QVERIFY(QString::fromUtf8(mClient->get(mClient->pathOf(second)).body).contains("￥189<"));
 
     mWindow->findChild<QPushButton *>("btn_order")->click();
     WAIT_FOR(Storefront::orderHistory() && Storefront::orderHistory()->isVisible());
     searchOrders(mobile);
     WAIT_FOR(historyTable()->rowCount() == 2);
     QCOMPARE(rowTexts(historyTable(), 0),
-        (QStringList {secondSn, mobile, kProfessional, QString(), "189.00", "待支付"}));
+        (QStringList {secondSn, mobile, kProfessional, QString(), "189", "待支付"}));
     QCOMPARE(rowTexts(historyTable(), 1),
-        (QStringList {firstSn, mobile, kProfessional, QString(), "199.00", "已取消"}));
+        (QStringList {firstSn, mobile, kProfessional, QString(), "199", "已取消"}));
 }
 
 void TestEndToEnd::chatPage()

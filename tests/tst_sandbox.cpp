@@ -6,6 +6,8 @@
 #include <QRegularExpression>
 #include <QSet>
 #include <QTemporaryDir>
+#include <QHostAddress>
+#include <QTcpSocket>
 #include <QTest>
 
 #include <sqlite3.h>
@@ -110,6 +112,7 @@ private slots:
     void addresses();
     void badInput_data();
     void badInput();
+    void postWithoutLength();
     void requestLog();
     void concurrentOrders();
     void killAndRestart();
@@ -193,7 +196,8 @@ void TestSandbox::catalogue()
         ids.insert(id.toInt());
         names.insert(edition.value("goods_name").toString());
         const QString price = edition.value("price").toString();
-        QVERIFY2(QRegularExpression("^\\d+\\.\\d\\d$").match(price).hasMatch(), qPrintable(price));
+        QVERIFY2(
+            QRegularExpression("^\\d+(\\.\\d\\d)?$").match(price).hasMatch(), qPrintable(price));
         QVERIFY(price.toDouble() > 10);
     }
     QVERIFY(ids.contains(3));
@@ -237,8 +241,8 @@ void TestSandbox::purchase()
     QCOMPARE(page.status, 200);
     QVERIFY(page.contentType.startsWith("text/html"));
     const QString html = QString::fromUtf8(page.body);
-    for (const QString &shown : {QString("Plantrix 专业版"), QString("￥199.00"), QString("支付宝"),
-             QString("确认支付"), sn})
+    for (const QString &shown :
+        {QString("Plantrix 专业版"), QString("￥199"), QString("支付宝"), QString("确认支付"), sn})
         QVERIFY2(html.contains(shown), qPrintable(shown));
 
     QJsonArray rows = orderList(client, mobile);
@@ -263,7 +267,7 @@ void TestSandbox::purchase()
     QCOMPARE(row.value("order_sn").toString(), sn);
     QCOMPARE(row.value("mobile").toString(), mobile);
     QCOMPARE(row.value("goods_name").toString(), QString("Plantrix 专业版"));
-    QCOMPARE(row.value("total_price").toString(), QString("199.00"));
+    QCOMPARE(row.value("total_price").toString(), QString("199"));
     QCOMPARE(row.value("order_state").toString(), QString("已支付"));
     const QString payTime = row.value("pay_time").toString();
     QVERIFY2(
@@ -322,11 +326,11 @@ void TestSandbox::couponAmount_data()
     QTest::addColumn<int>("goodsId");
     QTest::addColumn<bool>("coupon");
     QTest::addColumn<QString>("amount");
-    QTest::newRow("standard") << 1 << false << "99.00";
-    QTest::newRow("standard, coupon") << 1 << true << "89.00";
-    QTest::newRow("professional, coupon") << 2 << true << "189.00";
-    QTest::newRow("ultimate") << 3 << false << "399.00";
-    QTest::newRow("ultimate, coupon") << 3 << true << "389.00";
+    QTest::newRow("standard") << 1 << false << "99.90";
+    QTest::newRow("standard, coupon") << 1 << true << "89.90";
+    QTest::newRow("professional") << 2 << false << "199";
+    QTest::newRow("professional, coupon") << 2 << true << "189";
+    QTest::newRow("ultimate, coupon") << 3 << true << "389";
 }
 
 void TestSandbox::couponAmount()
@@ -338,7 +342,7 @@ void TestSandbox::couponAmount()
     const QString sn = placeOrder(*mClient, goodsId, mobile, coupon).value("order_sn").toString();
     QCOMPARE(orderList(*mClient, mobile).at(0).toObject().value("total_price").toString(), amount);
     const QString page = QString::fromUtf8(mClient->get("/pay/" + sn).body);
-    QVERIFY2(page.contains("￥" + amount), qPrintable(page));
+    QVERIFY2(page.contains("￥" + amount + "<"), qPrintable(page));
 }
 
 void TestSandbox::withdrawnOrder()
@@ -556,6 +560,37 @@ void TestSandbox::badInput()
     QVERIFY2(hasChinese(answer.message()), answer.body.constData());
     QVERIFY(answer.json().contains("data"));
     QCOMPARE(databaseSnapshot(mSandbox.databasePath()), before);
+}
+
+// What `curl -X POST <address>` sends: no Content-Length, so no body.
+void TestSandbox::postWithoutLength()
+{
+    auto rawPost = [this](const QString &path) {
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, quint16(mSandbox.port()));
+        if (!socket.waitForConnected(10000))
+            return QByteArray();
+        socket.write("POST " + path.toUtf8()
+            + " HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+              "Connection: close\r\n\r\n");
+        QByteArray answer;
+        while (socket.waitForReadyRead(30000))
+            answer += socket.readAll();
+        return answer;
+    };
+
+    const QByteArray catalogue = rawPost("/api/Index/Index");
+    QVERIFY2(catalogue.startsWith("HTTP/1.1 200"), catalogue.constData());
+    QVERIFY(catalogue.contains("goodsList"));
+
+    const QString sn = placeOrder(*mClient, 1, freshMobile()).value("order_sn").toString();
+    const QByteArray paid = rawPost("/pay/" + sn);
+    QVERIFY2(paid.startsWith("HTTP/1.1 200"), paid.constData());
+    QCOMPARE(mClient->api("/Index/isPay", {{"order_sn", sn}}).data(), QJsonValue(2));
+
+    const QByteArray refused = rawPost("/api/Index/isPay");
+    QVERIFY2(refused.startsWith("HTTP/1.1 200"), refused.constData());
+    QVERIFY(refused.contains("\"code\":400"));
 }
 
 void TestSandbox::requestLog()
