@@ -58,6 +58,12 @@ std::string envelope(const Reply &reply)
 
 // Set by the API handler, read by the request log on the same thread.
 thread_local int tEnvelopeCode = 0;
+// The pay page of an order just answered, so that someone without a phone
+// to scan the QR code finds its address in the log.
+thread_local std::string tPayAddress;
+// The pay page of an order just answered, so that someone without a phone
+// to scan the QR code finds the address in the log.
+thread_local std::string tLoggedAddress;
 thread_local std::chrono::steady_clock::time_point tRequestStart;
 thread_local bool tRequestTimed = false;
 
@@ -329,10 +335,9 @@ struct ShopServer::Private
 
     static json payment(const std::string &origin, const Order &order, PayType type)
     {
+        tPayAddress = payAddress(origin, order, type);
         return {{"order_sn", order.orderSn},
-            {"erweima",
-                "data:png;base64,"
-                    + qrpng::base64(qrpng::encode(payAddress(origin, order, type)))}};
+            {"erweima", "data:png;base64," + qrpng::base64(qrpng::encode(tPayAddress))}};
     }
 
     Reply lockOrder(const json &body, const std::string &)
@@ -566,9 +571,11 @@ struct ShopServer::Private
         char code[24] = "";
         if (tEnvelopeCode != 0)
             std::snprintf(code, sizeof code, " code=%d", tEnvelopeCode);
-        std::fprintf(stderr, "%s %s %d%s %.1f ms\n", printable(request.method).c_str(),
-            printable(request.path).c_str(), response.status, code, ms);
+        const std::string pay = tPayAddress.empty() ? "" : " -> " + printable(tPayAddress);
+        std::fprintf(stderr, "%s %s %d%s %.1f ms%s\n", printable(request.method).c_str(),
+            printable(request.path).c_str(), response.status, code, ms, pay.c_str());
         tEnvelopeCode = 0;
+        tPayAddress.clear();
         tRequestTimed = false;
     }
 };
@@ -599,6 +606,7 @@ ShopServer::ShopServer(OrderStore &store, std::string host)
             tRequestStart = std::chrono::steady_clock::now();
             tRequestTimed = true;
             tEnvelopeCode = 0;
+            tPayAddress.clear();
             return p->bodylessPost(request, response) ? httplib::Server::HandlerResponse::Handled
                                                       : httplib::Server::HandlerResponse::Unhandled;
         });

@@ -596,6 +596,7 @@ void TestSandbox::postWithoutLength()
 void TestSandbox::requestLog()
 {
     mClient->api("/Index/lockOrder", {{"goods_id", 1}, {"mobile", freshMobile()}});
+    const QString sn = placeOrder(*mClient, 1, freshMobile()).value("order_sn").toString();
     mClient->get("/pay/abc%0AGET%20/forged%20200");
     // A request is logged once its answer has gone out.
     QTRY_VERIFY(mSandbox.log().contains("GET /pay/abc"));
@@ -603,6 +604,12 @@ void TestSandbox::requestLog()
     const QRegularExpression line("^POST /api/Index/lockOrder 200 code=10 \\d+\\.\\d ms$",
         QRegularExpression::MultilineOption);
     QVERIFY2(line.match(QString::fromUtf8(log)).hasMatch(), log.right(500).constData());
+    // A new order's line names its pay page.
+    QVERIFY(QRegularExpression("^POST /api/Wxpay/wxPay 200 code=200 \\d+\\.\\d ms -> "
+            + QRegularExpression::escape(mSandbox.origin() + "/pay/" + sn) + "$",
+        QRegularExpression::MultilineOption)
+                .match(QString::fromUtf8(log))
+                .hasMatch());
     // A line break in a path cannot start a line of its own.
     QVERIFY2(log.contains("GET /pay/abc?GET /forged 200 404 "), log.right(300).constData());
     QVERIFY(!log.contains("\nGET /forged"));
@@ -748,7 +755,13 @@ void TestSandbox::commandLine()
     QFETCH(QString, printed);
     arguments.replaceInStrings("{busy}", QString::number(mSandbox.port()));
 
+    // Without --db the program opens the user's own database: keep it away.
+    QTemporaryDir home;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("HOME", home.path());
+    environment.insert("XDG_DATA_HOME", home.filePath("data"));
     QProcess process;
+    process.setProcessEnvironment(environment);
     process.start(SandboxProcess::programPath(), arguments);
     QVERIFY(process.waitForFinished(30000));
     QCOMPARE(process.exitStatus(), QProcess::NormalExit);
