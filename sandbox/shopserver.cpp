@@ -473,11 +473,16 @@ struct ShopServer::Private
             isCatalogue && reply.code == kSuccess ? catalogue : envelope(reply), kJson);
     }
 
+    // An order named in an address; whatever cannot be an order number is none.
+    std::optional<Order> findOrder(const std::string &orderSn)
+    {
+        return isOrderSn(orderSn) ? store.find(orderSn) : std::nullopt;
+    }
+
     void payPage(const httplib::Request &request, httplib::Response &response)
     {
         const std::string orderSn = request.matches[1].str();
-        const std::optional<Order> order
-            = isOrderSn(orderSn) ? store.find(orderSn) : std::optional<Order>();
+        const std::optional<Order> order = findOrder(orderSn);
         if (!order)
             return sendPage(response, 404, pages::unknownOrder());
         switch (order->state) {
@@ -508,8 +513,7 @@ struct ShopServer::Private
     void download(const httplib::Request &request, httplib::Response &response)
     {
         const std::string orderSn = request.matches[1].str();
-        const std::optional<Order> order
-            = isOrderSn(orderSn) ? store.find(orderSn) : std::optional<Order>();
+        const std::optional<Order> order = findOrder(orderSn);
         if (!order || order->state != OrderState::Paid) {
             response.status = 404;
             response.set_content("订单不存在或尚未支付\n", "text/plain; charset=utf-8");
