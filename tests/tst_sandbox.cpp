@@ -110,6 +110,8 @@ private slots:
     void withdrawnOrder();
     void addresses_data();
     void addresses();
+    void acceptedMobile_data();
+    void acceptedMobile();
     void badInput_data();
     void badInput();
     void postWithoutLength();
@@ -428,6 +430,28 @@ void TestSandbox::addresses()
     QCOMPARE(answer.status, status);
     QVERIFY2(!QString::fromUtf8(answer.body).contains(absent), answer.body.constData());
     QCOMPARE(databaseSnapshot(mSandbox.databasePath()), before);
+}
+
+// Any eleven digits that start with 1 are a mobile number here, whatever the
+// second digit (the storefront itself is stricter).
+void TestSandbox::acceptedMobile_data()
+{
+    QTest::addColumn<QString>("mobile");
+    for (int second = 0; second <= 9; ++second)
+        QTest::addRow("1%d", second)
+            << QStringLiteral("1%1%2").arg(second).arg(freshMobile().right(9));
+}
+
+void TestSandbox::acceptedMobile()
+{
+    QFETCH(QString, mobile);
+    QCOMPARE(
+        mClient->api("/Index/lockOrder", {{"goods_id", 1}, {"mobile", mobile}}).code(), kGoAndPay);
+    const QString sn = placeOrder(*mClient, 1, mobile).value("order_sn").toString();
+    QVERIFY(!sn.isEmpty());
+    const QJsonArray rows = orderList(*mClient, mobile);
+    QCOMPARE(rows.size(), 1);
+    QCOMPARE(rows.at(0).toObject().value("order_sn").toString(), sn);
 }
 
 void TestSandbox::badInput_data()
