@@ -118,6 +118,8 @@ private slots:
     void requestLog();
     void concurrentOrders();
     void killAndRestart();
+    void everyInterface_data();
+    void everyInterface();
     void commandLine_data();
     void commandLine();
     void defaultDatabaseFolder();
@@ -752,6 +754,45 @@ void TestSandbox::killAndRestart()
         QCOMPARE(rows.at(0).toObject().value("order_sn").toString(), it.key());
     }
     QVERIFY(mobileOf.size() >= kAnsweredBeforeKill);
+    QVERIFY(sandbox.stop());
+}
+
+// Listening on every interface, the sandbox builds its addresses from the
+// Host header the client used, so that a phone on the network can follow
+// them; a header that is not a plain host and port is not copied.
+void TestSandbox::everyInterface_data()
+{
+    QTest::addColumn<QByteArray>("host");
+    QTest::addColumn<QString>("origin"); // empty: the loopback address and the port
+
+    QTest::newRow("network address")
+        << QByteArray("192.168.1.20:8421") << "http://192.168.1.20:8421";
+    QTest::newRow("host name") << QByteArray("shop.example.lan:8421")
+                               << "http://shop.example.lan:8421";
+    QTest::newRow("markup") << QByteArray("<script>alert(1)</script>") << QString();
+    QTest::newRow("user and path") << QByteArray("evil.example/x?y=@z") << QString();
+    QTest::newRow("space") << QByteArray("evil.example 8421") << QString();
+}
+
+void TestSandbox::everyInterface()
+{
+    QFETCH(QByteArray, host);
+    QFETCH(QString, origin);
+
+    SandboxProcess sandbox;
+    QVERIFY2(sandbox.start({"--host", "0.0.0.0"}), qPrintable(sandbox.errorText()));
+    if (origin.isEmpty())
+        origin = "http://127.0.0.1:" + QString::number(sandbox.port());
+    SandboxClient client(sandbox.origin());
+    const QString mobile = freshMobile();
+    const HttpAnswer wx = client.post(
+        "/api/Wxpay/wxPay", QJsonDocument(order(2, mobile)).toJson(), "application/json", host);
+    const QString sn = wx.data().toObject().value("order_sn").toString();
+    QCOMPARE(qrTexts(wx.data()), QStringList {origin + "/pay/" + sn});
+    const HttpAnswer list = client.post("/api/Index/orderList",
+        QJsonDocument(QJsonObject {{"mobile", mobile}}).toJson(), "application/json", host);
+    QCOMPARE(list.data().toArray().at(0).toObject().value("annex_url").toString(),
+        origin + "/download/" + sn);
     QVERIFY(sandbox.stop());
 }
 

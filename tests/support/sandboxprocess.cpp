@@ -38,7 +38,7 @@ QString SandboxProcess::databasePath() const
     return mFolder.filePath(QStringLiteral("shop.sqlite3"));
 }
 
-bool SandboxProcess::start()
+bool SandboxProcess::start(const QStringList &arguments)
 {
     ++mRun;
     mOrigin.clear();
@@ -48,7 +48,9 @@ bool SandboxProcess::start()
     mProcess->setStandardOutputFile(out);
     mProcess->setStandardErrorFile(mFolder.filePath(QStringLiteral("stderr-%1.txt").arg(mRun)));
     mProcess->start(programPath(),
-        {QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--db"), databasePath()});
+        QStringList {
+            QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--db"), databasePath()}
+            + arguments);
     if (!mProcess->waitForStarted(kStartTimeoutMs)) {
         mError = mProcess->errorString();
         return false;
@@ -169,11 +171,14 @@ SandboxClient::SandboxClient(const QString &origin)
 
 SandboxClient::~SandboxClient() = default;
 
-HttpAnswer SandboxClient::post(
-    const QString &path, const QByteArray &body, const QByteArray &contentType)
+HttpAnswer SandboxClient::post(const QString &path, const QByteArray &body,
+    const QByteArray &contentType, const QByteArray &host)
 {
+    httplib::Headers headers;
+    if (!host.isEmpty())
+        headers.emplace("Host", host.toStdString());
     return d->answerOf(
-        d->client.Post(path.toStdString(), body.toStdString(), contentType.toStdString()));
+        d->client.Post(path.toStdString(), headers, body.toStdString(), contentType.toStdString()));
 }
 
 HttpAnswer SandboxClient::get(const QString &path)

@@ -24,10 +24,10 @@ public:
 
     static QString programPath();
 
-    // Starts the program with "--port 0 --db <database>" and waits until it
-    // prints its address. False (with the reason in errorText) when it does
-    // not come up.
-    bool start();
+    // Starts the program with "--port 0 --db <database>" and `arguments`,
+    // and waits until it prints its address. False (with the reason in
+    // errorText) when it does not come up.
+    bool start(const QStringList &arguments = {});
     // SIGKILL: the process gets no chance to tidy up.
     void kill();
     // SIGTERM, then waits for a clean exit.
@@ -78,8 +78,9 @@ public:
     explicit SandboxClient(const QString &origin);
     ~SandboxClient();
 
+    // `host` replaces the Host header the client would send.
     HttpAnswer post(const QString &path, const QByteArray &body,
-        const QByteArray &contentType = "application/json");
+        const QByteArray &contentType = "application/json", const QByteArray &host = {});
     HttpAnswer get(const QString &path);
     // POST to the API with a JSON object as the storefront would send it.
     HttpAnswer api(const QString &endpoint, const QJsonObject &body);
