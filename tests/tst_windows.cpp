@@ -22,6 +22,7 @@
 #include "custommessagebox.h"
 #include "detailform.h"
 #include "net/settings.h"
+#include "weblinks.h"
 #include "orderform.h"
 
 namespace {
@@ -747,7 +748,7 @@ void TestWindows::detailFormService()
         table->cellWidget(r, 6)->findChild<QPushButton *>("btn_service")->click();
 
     const QUrl chat(Settings::chatUrl());
-    QCOMPARE(chat.scheme(), QString("https"));
+    QVERIFY(WebLinks::isWebAddress(chat.toString()));
     QCOMPARE(mCatcher.opened, (QList<QUrl> {chat, chat}));
 }
 
