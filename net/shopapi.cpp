@@ -1,5 +1,7 @@
 #include "shopapi.h"
 
+#include <QBuffer>
+#include <QImageReader>
 #include <QJsonDocument>
 #include <QVariant>
 
@@ -187,7 +189,13 @@ QString stripQrPrefix(const QString &erweima)
 
 QImage decodeQr(const QString &qrText)
 {
-    return QImage::fromData(QByteArray::fromBase64(qrText.toUtf8()));
+    QByteArray bytes = QByteArray::fromBase64(qrText.toUtf8());
+    QBuffer buffer(&bytes);
+    QImageReader reader(&buffer);
+    const QSize size = reader.size();
+    if (!size.isValid() || size.width() > kMaxQrSide || size.height() > kMaxQrSide)
+        return QImage();
+    return reader.read();
 }
 
 QString priceText(const QString &price, bool coupon)

@@ -7,10 +7,11 @@ packages=(
     build-essential cmake ninja-build pkg-config git
     qtbase5-dev qtbase5-dev-tools libqt5network5
     libssl-dev openssl
-    libcpp-httplib-dev
+    libcpp-httplib-dev zlib1g-dev
     libqrencode-dev
     fonts-wqy-microhei fonts-dejavu-core
     clang-format
+    clang libfuzzer-14-dev libclang-rt-14-dev
 )
 
 missing=()

@@ -32,8 +32,20 @@ string(TIMESTAMP serial "%s" UTC)
 run_openssl(x509 -req -in server.csr -CA ca.pem -CAkey ca.key -set_serial ${serial}
     -sha256 -days 3650 -extfile server.ext -out server.pem)
 
+# Issued by the test CA, so trusted, but for a host the tests never connect to.
+file(WRITE ${OUT}/wronghost.ext
+    "subjectAltName=DNS:shop.example.com\n"
+    "basicConstraints=critical,CA:FALSE\n"
+    "keyUsage=critical,digitalSignature,keyEncipherment\n"
+    "extendedKeyUsage=serverAuth\n")
+run_openssl(req -newkey rsa:2048 -nodes -sha256
+    -keyout wronghost.key -out wronghost.csr -subj "/O=Tavimo Tests/CN=shop.example.com")
+math(EXPR wronghost_serial "${serial} + 1")
+run_openssl(x509 -req -in wronghost.csr -CA ca.pem -CAkey ca.key -set_serial ${wronghost_serial}
+    -sha256 -days 3650 -extfile wronghost.ext -out wronghost.pem)
+
 run_openssl(req -x509 -newkey rsa:2048 -nodes -sha256 -days 3650
     -keyout untrusted.key -out untrusted.pem -subj "/O=Tavimo Tests/CN=127.0.0.1"
     -addext "${names}")
 
-file(REMOVE ${OUT}/server.csr ${OUT}/server.ext)
+file(REMOVE ${OUT}/server.csr ${OUT}/server.ext ${OUT}/wronghost.csr ${OUT}/wronghost.ext)
