@@ -50,6 +50,8 @@ QString textOf(const QJsonValue &value);
 
 // The answer's top-level object; an empty object when the bytes are not JSON
 // or hold something else than an object. `invalidJson` tells the first case.
+// An object that repeats the name of an array or object member counts as not
+// JSON: Qt's parser would leak the earlier value.
 QJsonObject parseEnvelope(const QByteArray &body, bool *invalidJson = nullptr);
 int codeOf(const QJsonObject &envelope);
 QString messageOf(const QJsonObject &envelope);

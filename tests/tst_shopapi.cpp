@@ -217,6 +217,29 @@ void ShopApiTest::envelope_data()
                                << QString() << true;
     QTest::newRow("truncated json") << QByteArray(R"({"code":200,"mess)") << 0 << QString() << true;
     QTest::newRow("empty body") << QByteArray() << 0 << QString() << true;
+    QTest::newRow("nested 100000 deep")
+        << "{\"code\":500,\"data\":" + HostileInput::nestedJson(100000) + "}" << 0 << QString()
+        << true;
+    // A repeated name keeps the last value, unless an earlier value is an
+    // array or object: Qt's parser would lose that one's memory.
+    QTest::newRow("repeated name, numbers")
+        << QByteArray(R"({"code":500,"code":200,"message":"m"})") << 200 << QStringLiteral("m")
+        << false;
+    QTest::newRow("repeated name, later object")
+        << QByteArray(R"({"code":200,"data":1,"data":{"a":1}})") << 200 << QString() << false;
+    QTest::newRow("repeated name, same name in another object")
+        << QByteArray(R"({"code":200,"data":{"data":[1]},"x":{"data":[2]}})") << 200 << QString()
+        << false;
+    QTest::newRow("repeated name of an array")
+        << QByteArray(R"({"code":200,"data":[1],"data":2})") << 0 << QString() << true;
+    QTest::newRow("repeated name of an object, deeper")
+        << QByteArray(R"({"code":200,"data":[{"goodsList":{"a":1},"goodsList":[]}]})") << 0
+        << QString() << true;
+    QTest::newRow("repeated name spelt with an escape")
+        << QByteArray(R"({"code":200,"d\u0061ta":{"a":[1]},"data":0})") << 0 << QString() << true;
+    QTest::newRow("repeated name inside a string is no name")
+        << QByteArray(R"({"code":200,"data":[1],"message":"\",\"data\":"})") << 200
+        << QStringLiteral("\",\"data\":") << false;
 }
 
 void ShopApiTest::envelope()
