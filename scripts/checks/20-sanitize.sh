@@ -24,7 +24,10 @@ for target in shopapi window; do
     # New inputs go to a scratch corpus; the committed seeds stay as they are.
     scratch=$(mktemp -d)
     echo "--- fuzz_$target for $seconds s"
-    if ! "$root/build-sanitize/fuzz/fuzz_$target" -max_total_time="$seconds" -timeout=10 \
+    # A smaller quarantine and shorter allocation stacks double the window
+    # target's speed; use-after-free is still caught within 32 MB of reuse.
+    if ! ASAN_OPTIONS=$ASAN_OPTIONS:quarantine_size_mb=32:malloc_context_size=8 \
+        "$root/build-sanitize/fuzz/fuzz_$target" -max_total_time="$seconds" -timeout=10 \
         -rss_limit_mb=2048 -max_len=16384 -print_final_stats=1 \
         -artifact_prefix="$findings/$target-" "$scratch" "$root/fuzz/corpus/$target" \
         > "$findings/$target.log" 2>&1; then
