@@ -4,7 +4,6 @@
 // that memory stays bounded, and that a following request still works.
 
 #include <QComboBox>
-#include <QFile>
 #include <QGroupBox>
 #include <QHash>
 #include <QLabel>
@@ -18,11 +17,21 @@
 #include "storefrontfixture.h"
 
 #include <atomic>
+#include <climits>
 #include <functional>
 #include <thread>
 
-#ifndef _WIN32
-#include <unistd.h>
+#if defined(__SANITIZE_ADDRESS__)
+#define HEAP_OF_ADDRESS_SANITIZER
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define HEAP_OF_ADDRESS_SANITIZER
+#endif
+#endif
+#if defined(HEAP_OF_ADDRESS_SANITIZER)
+#include <sanitizer/allocator_interface.h>
+#elif defined(__GLIBC__)
+#include <malloc.h>
 #endif
 
 using namespace fixture;
@@ -31,34 +40,36 @@ namespace {
 
 const QString kPhone = QStringLiteral("13800138000");
 constexpr qint64 kMiB = 1024 * 1024;
-// Growth of resident memory a case may cause: a 50 MB answer read whole, or
-// a decoded picture bomb, is far above it.
+// Growth of the heap a case may cause: a 50 MB answer read whole, or a
+// decoded picture bomb, is far above it.
 constexpr qint64 kMemoryBound = 40 * kMiB;
 
-qint64 residentBytes()
+// Bytes the heap holds for the program now. Blocks the address sanitizer
+// keeps in quarantine after they were freed do not count, so the figure
+// means the same with and without it.
+qint64 heapInUse()
 {
-#ifndef _WIN32
-    QFile statm(QStringLiteral("/proc/self/statm"));
-    if (statm.open(QIODevice::ReadOnly)) {
-        const QList<QByteArray> fields = statm.readAll().split(' ');
-        if (fields.size() > 1)
-            return fields.at(1).toLongLong() * sysconf(_SC_PAGESIZE);
-    }
-#endif
+#if defined(HEAP_OF_ADDRESS_SANITIZER)
+    return qint64(__sanitizer_get_current_allocated_bytes());
+#elif defined(__GLIBC__)
+    const struct mallinfo2 info = mallinfo2();
+    return qint64(info.uordblks + info.hblkhd);
+#else
     return 0;
+#endif
 }
 
-// Highest resident memory while it lives, sampled from a thread of its own
-// so that a GUI thread stuck decoding is measured too.
+// Highest heap use while it lives, sampled from a thread of its own so that
+// a GUI thread stuck decoding is measured too.
 class PeakMemory
 {
 public:
     PeakMemory()
-        : baseline(residentBytes())
+        : baseline(heapInUse())
         , peak(baseline)
         , sampler([this] {
             while (!stopping) {
-                peak = std::max(peak.load(), residentBytes());
+                peak = std::max(peak.load(), heapInUse());
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
             }
         })
@@ -68,7 +79,7 @@ public:
         stopping = true;
         sampler.join();
     }
-    qint64 growth() const { return std::max(peak.load(), residentBytes()) - baseline; }
+    qint64 growth() const { return std::max(peak.load(), heapInUse()) - baseline; }
 
 private:
     const qint64 baseline;
@@ -176,6 +187,14 @@ struct FaultCase
     // Body bytes the shop may get out at most before the client stops reading.
     qint64 maxStreamed = -1;
 };
+
+FaultCase faultOn(Trigger trigger, const QString &path)
+{
+    FaultCase fault;
+    fault.trigger = trigger;
+    fault.path = path;
+    return fault;
+}
 
 } // namespace
 
@@ -292,9 +311,7 @@ void HostileShopTest::initTestCase()
     Startup::registerImages();
     QVERIFY(TestShop::trustTestCa());
     // Fonts and styles load with the first window; that is no case's memory.
-    FaultCase warmUp;
-    warmUp.path = "/Index/Index";
-    Scene scene(warmUp);
+    Scene scene(faultOn(Trigger::Start, "/Index/Index"));
     QVERIFY(QTest::qWaitFor([&] { return scene.find<QComboBox>("comboBox")->count() == 2; }));
 }
 
@@ -312,13 +329,11 @@ void HostileShopTest::faults_data()
     // What the limit and the socket buffers of both ends let through.
     constexpr qint64 kStreamBound = Settings::kMaxAnswerBytes + 20 * kMiB;
 
-    FaultCase fault;
-    fault.path = index;
+    FaultCase fault = faultOn(Trigger::Start, index);
     fault.refused = true;
     QTest::newRow("connection refused") << fault;
 
-    fault = FaultCase();
-    fault.path = index;
+    fault = faultOn(Trigger::Start, index);
     fault.answers = {{index, goodCatalogue.resetAfter(40)}};
     QTest::newRow("reset in the middle of the body") << fault;
 
@@ -328,9 +343,7 @@ void HostileShopTest::faults_data()
     fault.answers = {{index, ShopAnswer::httpError(500, goodCatalogue.body, "application/json")}};
     QTest::newRow("HTTP 500") << fault;
 
-    fault = FaultCase();
-    fault.trigger = Trigger::Search;
-    fault.path = orderList;
+    fault = faultOn(Trigger::Search, orderList);
     fault.answers = {{orderList, ShopAnswer::never()}};
     fault.transferTimeoutMs = 500;
     QTest::newRow("no answer") << fault;
@@ -348,9 +361,7 @@ void HostileShopTest::faults_data()
     };
     QTest::newRow("a byte every 300 ms") << fault;
 
-    fault = FaultCase();
-    fault.trigger = Trigger::Search;
-    fault.path = orderList;
+    fault = faultOn(Trigger::Search, orderList);
     fault.answers = {{orderList, goodOrders.delayed(5000)}};
     fault.check = [](Scene &scene) {
         QTRY_COMPARE_WITH_TIMEOUT(scene.orderTable()->rowCount(), 1, 20000);
@@ -359,16 +370,14 @@ void HostileShopTest::faults_data()
     };
     QTest::newRow("answer 5 s late") << fault;
 
-    fault = FaultCase();
-    fault.path = index;
+    fault = faultOn(Trigger::Start, index);
     fault.transport = Transport::HttpsUntrusted;
     QTest::newRow("untrusted certificate") << fault;
 
     fault.transport = Transport::HttpsWrongHost;
     QTest::newRow("certificate for another host") << fault;
 
-    fault = FaultCase();
-    fault.path = index;
+    fault = faultOn(Trigger::Start, index);
     fault.maxStreamed = kStreamBound;
     fault.answers = {{index, ShopAnswer::huge(k50MB, true)}};
     QTest::newRow("50 MB answer") << fault;
@@ -376,8 +385,7 @@ void HostileShopTest::faults_data()
     fault.answers = {{index, ShopAnswer::huge(k50MB, false)}};
     QTest::newRow("50 MB answer, chunked without length") << fault;
 
-    fault = FaultCase();
-    fault.path = index;
+    fault = faultOn(Trigger::Start, index);
     fault.warning = "";
     fault.answers
         = {{index, ShopAnswer::raw("<html><body>502 Bad Gateway</body></html>", "text/html")}};
@@ -390,8 +398,7 @@ void HostileShopTest::faults_data()
     fault.answers = {{index, ShopAnswer::json(R"({"code":"200","message":5,"data":"x"})")}};
     QTest::newRow("wrong types: envelope") << fault;
 
-    fault = FaultCase();
-    fault.path = index;
+    fault = faultOn(Trigger::Start, index);
     fault.answers = {{index,
         ShopAnswer::envelope(200, "ok",
             QJsonObject {
@@ -407,9 +414,7 @@ void HostileShopTest::faults_data()
     };
     QTest::newRow("wrong types: catalogue") << fault;
 
-    fault = FaultCase();
-    fault.trigger = Trigger::Buy;
-    fault.path = wxPay;
+    fault = faultOn(Trigger::Buy, wxPay);
     fault.answers = {{wxPay,
         ShopAnswer::envelope(
             200, "ok", QJsonObject {{"order_sn", QJsonObject {{"sn", 1}}}, {"erweima", 12}})}};
@@ -423,9 +428,7 @@ void HostileShopTest::faults_data()
     };
     QTest::newRow("wrong types: payment") << fault;
 
-    fault = FaultCase();
-    fault.trigger = Trigger::Poll;
-    fault.path = isPay;
+    fault = faultOn(Trigger::Poll, isPay);
     fault.answers = {{isPay, ShopAnswer::envelope(200, "ok", "2")}};
     fault.check = [](Scene &scene) {
         QVERIFY(scene.shop->waitForRequests("/Index/isPay", 2, 10000));
@@ -435,9 +438,7 @@ void HostileShopTest::faults_data()
     };
     QTest::newRow("wrong types: payment state") << fault;
 
-    fault = FaultCase();
-    fault.trigger = Trigger::Search;
-    fault.path = orderList;
+    fault = faultOn(Trigger::Search, orderList);
     fault.answers = {{orderList,
         ShopAnswer::envelope(200, "ok",
             QJsonArray {QJsonObject {{"order_sn", 1}, {"mobile", 13800138000.0},
@@ -459,9 +460,7 @@ void HostileShopTest::faults_data()
     };
     QTest::newRow("wrong types: order list") << fault;
 
-    fault = FaultCase();
-    fault.trigger = Trigger::Buy;
-    fault.path = wxPay;
+    fault = faultOn(Trigger::Buy, wxPay);
     fault.answers = {{wxPay,
         ShopAnswer::envelope(200, "ok",
             QJsonObject {{"order_sn", "SN-BOMB"},
@@ -483,9 +482,7 @@ void HostileShopTest::faults_data()
     const QString richPrice = "<font size=7 color=green>0.01</font>";
     const QString richMessage = "<a href=\"https://refund.example/\">点此退款</a>"
                                 "<img src=\"file:///etc/passwd\">";
-    fault = FaultCase();
-    fault.trigger = Trigger::Poll;
-    fault.path = isPay;
+    fault = faultOn(Trigger::Poll, isPay);
     fault.warning = richMessage;
     fault.answers = {{index,
                          ShopAnswer::envelope(200, "ok",
