@@ -134,6 +134,16 @@ void HttpClient::replyFinished(QNetworkReply *reply)
     QString failure = reply->property(kFailureProperty).toString();
     if (failure.isEmpty() && reply->bytesAvailable() > maxAnswerBytes)
         failure = tooLarge(maxAnswerBytes);
+    // Qt sometimes reports a connection reset in the middle of the body as a
+    // complete answer; the declared length tells. (Qt drops that header when
+    // it unpacks a compressed body.)
+    const QVariant declared = reply->header(QNetworkRequest::ContentLengthHeader);
+    if (failure.isEmpty() && reply->error() == QNetworkReply::NoError && declared.isValid()
+        && reply->bytesAvailable() < declared.toLongLong()) {
+        failure = QStringLiteral("answer cut short: %1 of %2 bytes")
+                      .arg(reply->bytesAvailable())
+                      .arg(declared.toLongLong());
+    }
     if (reply->error() != QNetworkReply::NoError || !failure.isEmpty()) {
         qDebug().noquote() << "异常Url:" << reply->url().toString();
         emit errorOccurred(failure.isEmpty() ? reply->errorString() : failure, pathTag(reply));

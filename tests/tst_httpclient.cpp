@@ -16,6 +16,7 @@
 namespace {
 
 const QString kFailurePrefix = QStringLiteral("异常Url:");
+const QString kPhone = QStringLiteral("13800138000");
 
 // Collects the client's "异常Url:" debug lines and passes every message on.
 class FailureLog
@@ -140,6 +141,8 @@ private slots:
     void answerSizeIsLimited_data();
     void answerSizeIsLimited();
     void deadlineEndsADrippingAnswer();
+    void answerCutShortIsAFailure_data();
+    void answerCutShortIsAFailure();
     void plainHttpOnlyToLoopback_data();
     void plainHttpOnlyToLoopback();
     void refusedBaseUrlSendsNothing();
@@ -640,6 +643,36 @@ void HttpClientTest::deadlineEndsADrippingAnswer()
         qPrintable(outcomes.errors.first().at(0).toString()));
     QCOMPARE(outcomes.errors.first().at(1).toString(), ShopApi::Path::IsPay);
     QVERIFY(shop.streamedBytes() > 0);
+}
+
+void HttpClientTest::answerCutShortIsAFailure_data()
+{
+    QTest::addColumn<ShopAnswer>("answer");
+
+    const ShopAnswer whole = ShopAnswer::envelope(200, "ok", QJsonArray {1, 2, 3});
+    QTest::newRow("closed after 10 bytes") << whole.cutAfter(10);
+    QTest::newRow("reset after 10 bytes") << whole.resetAfter(10);
+    QTest::newRow("closed before the body") << whole.cutAfter(0);
+}
+
+void HttpClientTest::answerCutShortIsAFailure()
+{
+    QFETCH(ShopAnswer, answer);
+
+    // Several rounds: whether Qt notices the missing bytes itself depends on
+    // how the end of the connection and the data reach it.
+    constexpr int kRounds = 8;
+    TestShop shop;
+    shop.setAnswer(ShopApi::Path::OrderList, answer);
+    HttpClient client(shop.baseUrl(), nullptr);
+    Outcomes outcomes(&client);
+    for (int round = 0; round < kRounds; ++round)
+        client.sendRequest(ShopApi::Path::OrderList, ShopApi::orderListBody(kPhone));
+    QVERIFY(outcomes.waitForTotal(kRounds, 30000));
+
+    for (const QList<QVariant> &response : qAsConst(outcomes.responses))
+        QFAIL(qPrintable("delivered as complete: " + response.at(0).toByteArray()));
+    QCOMPARE(outcomes.errors.count(), kRounds);
 }
 
 void HttpClientTest::plainHttpOnlyToLoopback_data()

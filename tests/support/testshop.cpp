@@ -165,6 +165,13 @@ ShopAnswer ShopAnswer::resetAfter(qint64 bytes) const
     return answer;
 }
 
+ShopAnswer ShopAnswer::cutAfter(qint64 bytes) const
+{
+    ShopAnswer answer = resetAfter(bytes);
+    answer.reset = false;
+    return answer;
+}
+
 bool ShopRequest::hasHeader(const QByteArray &name) const
 {
     for (const auto &header : headers) {
@@ -300,7 +307,8 @@ bool TestShop::Private::writePiece(
     }
     const qint64 start = qint64(offset);
     if (answer.resetAfterBytes >= 0 && start >= answer.resetAfterBytes) {
-        resetOnClose(localPort, remotePort);
+        if (answer.reset)
+            resetOnClose(localPort, remotePort);
         return false;
     }
     qint64 end = std::min(answer.streamBytes, start + answer.streamChunk);

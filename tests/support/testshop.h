@@ -32,8 +32,10 @@ struct ShopAnswer
     int streamChunk = 64 * 1024;
     int streamIntervalMs = 0;
     bool declareLength = true;
-    // Resets the connection (TCP RST) once this many body bytes are out.
+    // Ends the connection once this many body bytes are out: with a reset
+    // (TCP RST) when `reset`, else in order (FIN).
     qint64 resetAfterBytes = -1;
+    bool reset = true;
 
     // `text` as it is, content type application/json.
     static ShopAnswer json(const QByteArray &text, int status = 200);
@@ -55,6 +57,8 @@ struct ShopAnswer
     // This answer with its full Content-Length, but the connection is reset
     // after `bytes` bytes of the body.
     ShopAnswer resetAfter(qint64 bytes) const;
+    // The same, but the connection is closed in order after `bytes` bytes.
+    ShopAnswer cutAfter(qint64 bytes) const;
 };
 Q_DECLARE_METATYPE(ShopAnswer)
 
