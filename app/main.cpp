@@ -6,6 +6,7 @@
 
 int main(int argc, char *argv[])
 {
+    Startup::enableHighDpiScaling();
     QApplication app(argc, argv);
     Startup::installApplicationFont(app);
     Startup::logTlsSupport();

@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QFont>
 #include <QFontDatabase>
+#include <QGuiApplication>
 #include <QSslSocket>
 #include <QStandardPaths>
 
@@ -25,6 +26,18 @@ static void initImageResources()
 }
 
 namespace Startup {
+
+void enableHighDpiScaling()
+{
+    // Without this the fixed pixel sizes of the windows stay put while their
+    // point-size fonts grow with the screen's DPI, and texts get cut off.
+    // PassThrough keeps 125 % and 150 % at exactly 1.25 and 1.5 instead of
+    // rounding them to 1 and 2.
+    QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
+    QCoreApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
+    QGuiApplication::setHighDpiScaleFactorRoundingPolicy(
+        Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
+}
 
 void installApplicationFont(QApplication &app)
 {

@@ -24,14 +24,21 @@ void addCouponTag(QJsonObject &object, bool coupon)
         object.insert(QStringLiteral("tag"), kCouponTag);
 }
 
-// Integral JSON numbers print as their digits ("2024061512345678"), not in
-// the exponent form a double would take.
-QString numberText(double value)
+// An order number sent as a JSON number, as text. The parser keeps an integer
+// that fits 64 bits as one, and the variant gives its exact digits; going
+// through a double would change the last digits of 17- to 19-digit numbers.
+// A double that holds an integer prints as its digits too, not in the
+// exponent form ("2024061512345678", not "2.024061512345678e+15").
+QString numberText(const QJsonValue &number)
 {
+    const QVariant variant = number.toVariant();
+    if (variant.userType() != QMetaType::Double)
+        return variant.toString();
     constexpr double kExactIntegerLimit = 9007199254740992.0; // 2^53
+    const double value = variant.toDouble();
     if (std::floor(value) == value && std::fabs(value) < kExactIntegerLimit)
         return QString::number(static_cast<qint64>(value));
-    return QVariant(value).toString();
+    return variant.toString();
 }
 
 // Reads the JSON string that starts at `pos` (just past its opening quote),
@@ -233,8 +240,7 @@ std::optional<Payment> readPayment(const QJsonValue &data)
     const QJsonObject object = data.toObject();
     const QJsonValue orderSn = object.value(QStringLiteral("order_sn"));
     Payment payment;
-    payment.orderSn
-        = orderSn.isDouble() ? numberText(orderSn.toDouble()) : orderSn.toVariant().toString();
+    payment.orderSn = orderSn.isDouble() ? numberText(orderSn) : orderSn.toVariant().toString();
     payment.qrText = stripQrPrefix(textOf(object.value(QStringLiteral("erweima"))));
     return payment;
 }

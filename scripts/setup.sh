@@ -7,10 +7,14 @@ packages=(
     build-essential cmake ninja-build pkg-config git
     qtbase5-dev qtbase5-dev-tools libqt5network5
     libssl-dev openssl
-    libcpp-httplib-dev zlib1g-dev
+    libcpp-httplib-dev
     libqrencode-dev
+    libsqlite3-dev zlib1g-dev nlohmann-json3-dev
+    libzbar-dev
+    xvfb xauth
     fonts-wqy-microhei fonts-dejavu-core
     clang-format
+    xvfb xauth x11-xserver-utils
     clang libfuzzer-14-dev libclang-rt-14-dev
 )
 

@@ -19,12 +19,15 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 #include "app/startup.h"
 #include "mainwindow.h"
 #include "net/settings.h"
+#include "support/debugcapture.h"
 #include "support/testshop.h"
 
 namespace fixture {
@@ -67,10 +70,56 @@ public slots:
     void open(const QUrl &url) { opened.append(url); }
 };
 
+// Holds the shop's answers given through it until the test opens it, so the
+// test decides when they arrive. Opens by itself when it goes, so that the
+// shop can stop.
+class AnswerGate
+{
+public:
+    ~AnswerGate() { open(); }
+
+    TestShop::Responder hold(const ShopAnswer &answer) const
+    {
+        return [state = state, answer](const ShopRequest &) {
+            std::unique_lock<std::mutex> lock(state->mutex);
+            state->opened.wait(lock, [&] { return state->isOpen; });
+            return answer;
+        };
+    }
+
+    void open()
+    {
+        {
+            std::lock_guard<std::mutex> lock(state->mutex);
+            state->isOpen = true;
+        }
+        state->opened.notify_all();
+    }
+
+private:
+    struct State
+    {
+        std::mutex mutex;
+        std::condition_variable opened;
+        bool isOpen = false;
+    };
+    std::shared_ptr<State> state = std::make_shared<State>();
+};
+
+// Number of modal boxes the running test has said it will answer; while it is
+// zero, any modal box that opens is unexpected (see ModalGuard).
+inline int &expectedModals()
+{
+    static int count = 0;
+    return count;
+}
+
 // Runs `action` on the next modal widget, from inside its own event loop.
 inline void onNextModal(std::function<void(QWidget *)> action, QWidget *besides = nullptr)
 {
     auto *timer = new QTimer;
+    ++expectedModals();
+    QObject::connect(timer, &QObject::destroyed, [] { --expectedModals(); });
     timer->setInterval(10);
     QObject::connect(timer, &QTimer::timeout, [timer, action, besides] {
         QWidget *modal = QApplication::activeModalWidget();
@@ -92,6 +141,7 @@ struct WarningCatcher
 
     WarningCatcher()
     {
+        ++expectedModals();
         timer.setInterval(10);
         QObject::connect(&timer, &QTimer::timeout, [this] {
             auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
@@ -102,6 +152,43 @@ struct WarningCatcher
         });
         timer.start();
     }
+    ~WarningCatcher() { --expectedModals(); }
+};
+
+// Fails the running test as soon as a modal box opens that the test did not
+// arm onNextModal or a WarningCatcher for, naming the box, and closes it so
+// that the test goes on instead of waiting for the runner's time-out. `seen`
+// keeps "title: text" of each box it closed, for waits that should end early.
+class ModalGuard
+{
+public:
+    QStringList seen;
+
+    ModalGuard()
+    {
+        timer.setInterval(10);
+        QObject::connect(&timer, &QTimer::timeout, [this] {
+            QWidget *modal = QApplication::activeModalWidget();
+            if (!modal || expectedModals() > 0)
+                return;
+            auto *box = qobject_cast<QMessageBox *>(modal);
+            seen.append(modal->windowTitle() + QLatin1String(": ")
+                + (box ? box->text() : QString::fromLatin1(modal->metaObject()->className())));
+            QTest::qFail(qPrintable(QStringLiteral("unexpected modal box ") + seen.last()),
+                __FILE__, __LINE__);
+            if (auto *dialog = qobject_cast<QDialog *>(modal))
+                dialog->done(QDialog::Rejected);
+            else
+                modal->close();
+        });
+        timer.start();
+    }
+
+    ModalGuard(const ModalGuard &) = delete;
+    ModalGuard &operator=(const ModalGuard &) = delete;
+
+private:
+    QTimer timer;
 };
 
 struct Storefront
@@ -161,6 +248,7 @@ struct Storefront
 
     void pressBuy() { QTest::mouseClick(find<QPushButton>("pushButton"), Qt::LeftButton); }
 
+    ModalGuard modalGuard;
     TestShop shop;
     std::unique_ptr<MainWindow> window;
 };

@@ -29,6 +29,10 @@ class TestDispatch : public QObject
 {
     Q_OBJECT
 
+public:
+    // As the program does before it creates the application.
+    static void initMain() { Startup::enableHighDpiScaling(); }
+
 private slots:
     void initTestCase();
 
@@ -39,6 +43,8 @@ private slots:
     void failureAnswersShowWarning_data();
     void failureAnswersShowWarning();
     void codeTenSendsWxPayWhateverThePath();
+    void codeTenFromEachPath_data();
+    void codeTenFromEachPath();
     void unlistedOrMisspelledTagsChangeNothing_data();
     void unlistedOrMisspelledTagsChangeNothing();
     void networkFailuresAreSilent();
@@ -181,6 +187,42 @@ void TestDispatch::codeTenSendsWxPayWhateverThePath()
     QVERIFY(store.shop.waitForRequests("/Wxpay/wxPay", 2));
     QCOMPARE(store.shop.requestsTo("/Wxpay/wxPay").last().body,
         body({{"mobile", "139"}, {"price_type", 1}}));
+}
+
+void TestDispatch::codeTenFromEachPath_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<int>("wxPayRequests");
+
+    for (const char *path : {"/Index/Index", "/Index/lockOrder", "/Zfbpay/zfbPay",
+             "/Index/checkPriceType", "/Index/isPay", "/Index/orderList", "/Index/deleteOrder"})
+        QTest::newRow(path) << QString::fromLatin1(path) << 1;
+    // WeChat Pay answered with "go to WeChat Pay": asking again would never end.
+    QTest::newRow("/Wxpay/wxPay") << "/Wxpay/wxPay" << 0;
+}
+
+void TestDispatch::codeTenFromEachPath()
+{
+    QFETCH(QString, path);
+    QFETCH(int, wxPayRequests);
+
+    Storefront store;
+    QVERIFY(store.waitForCatalogue());
+    // Held unanswered: a failed WeChat Pay request would grant the coupon.
+    store.shop.setAnswer("/Wxpay/wxPay", ShopAnswer::never());
+    store.typePhone("13800138000");
+
+    DebugCapture debug;
+    store.deliver(path, json({{"code", 10}, {"message", "去支付"}}));
+    if (wxPayRequests > 0) {
+        QVERIFY(store.shop.waitForRequests("/Wxpay/wxPay", wxPayRequests));
+        QCOMPARE(store.shop.requestsTo("/Wxpay/wxPay").first().body,
+            body({{"goods_id", 1}, {"mobile", "13800138000"}, {"price_type", 1}}));
+    } else {
+        QVERIFY(debug.contains("code 10 answer to /Wxpay/wxPay: not asked again"));
+    }
+    QTest::qWait(300);
+    QCOMPARE(store.shop.requestCount("/Wxpay/wxPay"), wxPayRequests);
 }
 
 void TestDispatch::unlistedOrMisspelledTagsChangeNothing_data()

@@ -1,3 +1,4 @@
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QImage>
@@ -9,11 +10,20 @@
 #include <QXmlStreamReader>
 #include <QtEndian>
 
+#include <algorithm>
+#include <functional>
+
 #include "app/startup.h"
 
 namespace {
 
 const QByteArray kPngSignature("\x89PNG\r\n\x1a\n", 8);
+
+// Mean difference per pixel (alpha plus the colour weighted by its alpha)
+// below which two renderings count as the same drawing. The set lies below
+// 3; moving a picture by one pixel already gives 4 (the soft background)
+// to 50 (the small icons).
+constexpr double kSameDrawing = 3.5;
 
 struct PngHeader
 {
@@ -74,6 +84,60 @@ QByteArray readSourceFile(const QString &relativePath)
 
 enum class Background { Transparent, Opaque };
 
+// The fourteen pictures under their canonical resource paths.
+const QStringList &pictureNames()
+{
+    static const QStringList names {"back.jpg", "logo.jpg", "1.jpg", "2.jpg", "3.jpg", "4.jpg",
+        "5.jpg", "6.jpg", "vorlane.jpg", "logo.png", "conn.png", "ordd.png", "wx.jpg", "ali.jpg"};
+    return names;
+}
+
+// "name@2x.suffix": the picture Qt picks on screens scaled above 100 %.
+QString doubleSized(const QString &path)
+{
+    QString result = path;
+    return result.insert(result.lastIndexOf(QLatin1Char('.')), QLatin1String("@2x"));
+}
+
+// One image of the Windows icon: its size as the directory states it and
+// the bytes stored for it.
+struct IconImage
+{
+    int size = 0;
+    int planes = 0;
+    int bitCount = 0;
+    QByteArray data;
+};
+
+// The images listed in an .ico directory; empty when the header is not an
+// icon's or an entry points outside the file.
+QList<IconImage> readIcon(const QByteArray &ico)
+{
+    QList<IconImage> images;
+    if (ico.size() < 6 || le16(ico, 0) != 0 || le16(ico, 2) != 1)
+        return images;
+    const int count = le16(ico, 4);
+    if (ico.size() < 6 + 16 * count)
+        return images;
+    for (int i = 0; i < count; ++i) {
+        const int entry = 6 + 16 * i;
+        IconImage image;
+        // 0 stands for 256; every image here is square and has no palette.
+        image.size = uchar(ico[entry]) == 0 ? 256 : uchar(ico[entry]);
+        if (uchar(ico[entry + 1]) != uchar(ico[entry]) || ico[entry + 2] != 0)
+            return {};
+        image.planes = le16(ico, entry + 4);
+        image.bitCount = le16(ico, entry + 6);
+        const quint32 length = le32(ico, entry + 8);
+        const quint32 offset = le32(ico, entry + 12);
+        if (offset < quint32(6 + 16 * count) || qint64(offset) + length > ico.size())
+            return {};
+        image.data = ico.mid(int(offset), int(length));
+        images.append(image);
+    }
+    return images;
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(Background)
@@ -88,9 +152,13 @@ private slots:
     void picture_data();
     void picture();
     void resourceDirectoryHoldsExactlyTheSet();
+    void doubleSizedPictureShowsTheSame_data();
+    void doubleSizedPictureShowsTheSame();
     void whiteIconsAreWhite_data();
     void whiteIconsAreWhite();
     void windowsIcon();
+    void windowsIconImage_data();
+    void windowsIconImage();
     void windowsResourceScript();
     void manifest();
 };
@@ -118,6 +186,9 @@ void TestImages::picture_data()
             canonical.insert(1, QLatin1Char('/'));
         QTest::newRow(path) << QString::fromLatin1(path) << canonical << size << palette
                             << background;
+        // Each picture also comes at twice its size, for scaled screens.
+        const QString twice = doubleSized(canonical);
+        QTest::newRow(qPrintable(twice)) << twice << twice << size * 2 << palette << background;
     };
     add(":/image/back.jpg", {605, 754}, false, Background::Opaque);
     add(":/image/logo.jpg", {462, 93}, false, T);
@@ -199,10 +270,45 @@ void TestImages::resourceDirectoryHoldsExactlyTheSet()
 {
     QStringList names = QDir(QStringLiteral(":/image")).entryList(QDir::Files);
     names.sort();
-    QStringList expected {"1.jpg", "2.jpg", "3.jpg", "4.jpg", "5.jpg", "6.jpg", "ali.jpg",
-        "back.jpg", "conn.png", "logo.jpg", "logo.png", "ordd.png", "vorlane.jpg", "wx.jpg"};
+    QStringList expected = pictureNames();
+    for (const QString &name : pictureNames())
+        expected.append(doubleSized(name));
     expected.sort();
     QCOMPARE(names, expected);
+}
+
+void TestImages::doubleSizedPictureShowsTheSame_data()
+{
+    QTest::addColumn<QString>("name");
+    for (const QString &name : pictureNames())
+        QTest::newRow(qPrintable(name)) << name;
+}
+
+// Brought down to the 1x size, the picture for scaled screens must be the
+// same drawing: same place, same colours, only finer.
+void TestImages::doubleSizedPictureShowsTheSame()
+{
+    QFETCH(QString, name);
+    const QImage single = QImage(":/image/" + name).convertToFormat(QImage::Format_ARGB32);
+    const QImage twice = QImage(":/image/" + doubleSized(name))
+                             .scaled(single.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                             .convertToFormat(QImage::Format_ARGB32);
+    QCOMPARE(twice.size(), single.size());
+
+    qint64 difference = 0;
+    for (int y = 0; y < single.height(); ++y) {
+        for (int x = 0; x < single.width(); ++x) {
+            const QRgb a = single.pixel(x, y);
+            const QRgb b = twice.pixel(x, y);
+            difference += qAbs(qAlpha(a) - qAlpha(b))
+                + (qAbs(qRed(a) - qRed(b)) + qAbs(qGreen(a) - qGreen(b))
+                      + qAbs(qBlue(a) - qBlue(b)))
+                    * qMax(qAlpha(a), qAlpha(b)) / 255;
+        }
+    }
+    // Mean difference per pixel over the four channels, out of 4 x 255.
+    const double mean = double(difference) / (single.width() * single.height());
+    QVERIFY2(mean < kSameDrawing, qPrintable(QString::number(mean)));
 }
 
 void TestImages::whiteIconsAreWhite_data()
@@ -210,6 +316,8 @@ void TestImages::whiteIconsAreWhite_data()
     QTest::addColumn<QString>("path");
     QTest::newRow("headset") << QStringLiteral(":image/conn.png");
     QTest::newRow("sheet") << QStringLiteral(":/image/ordd.png");
+    QTest::newRow("headset@2x") << QStringLiteral(":/image/conn@2x.png");
+    QTest::newRow("sheet@2x") << QStringLiteral(":/image/ordd@2x.png");
 }
 
 // These sit on the blue buttons; any tint would clash with the white text.
@@ -233,55 +341,100 @@ void TestImages::windowsIcon()
 {
     const QByteArray ico = readSourceFile(QStringLiteral("resources/tavimo.ico"));
     QVERIFY2(!ico.isEmpty(), "resources/tavimo.ico missing");
+    const QList<IconImage> images = readIcon(ico);
+    QVERIFY2(!images.isEmpty(), "not a readable icon directory");
 
+    // The sizes Windows asks for at 100 % to 200 % and in Explorer's views,
+    // each drawn for its size, all 32-bit with alpha.
+    QList<int> sizes;
+    for (const IconImage &image : images) {
+        sizes.append(image.size);
+        QCOMPARE(image.planes, 1);
+        QCOMPARE(image.bitCount, 32);
+    }
+    QCOMPARE(sizes, (QList<int> {16, 20, 24, 32, 40, 48, 64, 96, 128, 256}));
+
+    // The 128 x 128 image the icon has always held: a DIB of 40 header bytes,
+    // 65,536 bytes of colour and 2,048 of mask.
     const int dibSize = 40 + 128 * 128 * 4 + 16 * 128;
     QCOMPARE(dibSize, 67624);
-    QCOMPARE(ico.size(), 6 + 16 + dibSize);
+    QCOMPARE(images.at(sizes.indexOf(128)).data.size(), dibSize);
 
-    // Icon directory: reserved, type 1 (icon), one entry.
-    QCOMPARE(le16(ico, 0), quint16(0));
-    QCOMPARE(le16(ico, 2), quint16(1));
-    QCOMPARE(le16(ico, 4), quint16(1));
-    // The entry: 128 x 128, no palette, one plane, 32 bits, size, offset.
-    QCOMPARE(uchar(ico[6]), uchar(128));
-    QCOMPARE(uchar(ico[7]), uchar(128));
-    QCOMPARE(uchar(ico[8]), uchar(0));
-    QCOMPARE(le16(ico, 10), quint16(1));
-    QCOMPARE(le16(ico, 12), quint16(32));
-    QCOMPARE(le32(ico, 14), quint32(dibSize));
-    QCOMPARE(le32(ico, 18), quint32(22));
+    // Qt's own reader agrees on every image.
+    QBuffer buffer;
+    buffer.setData(ico);
+    QImageReader reader(&buffer, "ico");
+    QCOMPARE(reader.imageCount(), images.size());
+    for (int i = 0; i < images.size(); ++i) {
+        QVERIFY(reader.jumpToImage(i));
+        QCOMPARE(reader.read().size(), QSize(images.at(i).size, images.at(i).size));
+    }
+}
 
-    // BITMAPINFOHEADER: the height covers colour and mask.
-    const int dib = 22;
-    QCOMPARE(le32(ico, dib), quint32(40));
-    QCOMPARE(le32(ico, dib + 4), quint32(128));
-    QCOMPARE(le32(ico, dib + 8), quint32(256));
-    QCOMPARE(le16(ico, dib + 12), quint16(1));
-    QCOMPARE(le16(ico, dib + 14), quint16(32));
-    QCOMPARE(le32(ico, dib + 16), quint32(0));
+void TestImages::windowsIconImage_data()
+{
+    QTest::addColumn<int>("size");
+    for (int size : {16, 20, 24, 32, 40, 48, 64, 96, 128, 256})
+        QTest::newRow(qPrintable(QStringLiteral("%1x%1").arg(size))) << size;
+}
 
-    // The colour rows run bottom-up; the AND mask marks exactly the fully
-    // transparent pixels, so old renderers cut the same outline.
-    const int colour = dib + 40;
-    const int mask = colour + 128 * 128 * 4;
-    auto alphaAt = [&](int x, int yFromTop) {
-        return uchar(ico[colour + ((127 - yFromTop) * 128 + x) * 4 + 3]);
-    };
-    auto maskAt = [&](int x, int yFromTop) {
-        return (uchar(ico[mask + (127 - yFromTop) * 16 + x / 8]) >> (7 - x % 8)) & 1;
-    };
-    QCOMPARE(alphaAt(0, 0), uchar(0));
-    QCOMPARE(alphaAt(64, 64), uchar(255));
-    int transparent = 0;
-    for (int y = 0; y < 128; ++y) {
-        for (int x = 0; x < 128; ++x) {
-            const bool clear = alphaAt(x, y) == 0;
-            transparent += clear;
-            QCOMPARE(maskAt(x, y), clear ? 1 : 0);
+void TestImages::windowsIconImage()
+{
+    QFETCH(int, size);
+    const QList<IconImage> images
+        = readIcon(readSourceFile(QStringLiteral("resources/tavimo.ico")));
+    auto found = std::find_if(images.cbegin(), images.cend(),
+        [size](const IconImage &image) { return image.size == size; });
+    QVERIFY(found != images.cend());
+    const QByteArray data = found->data;
+
+    std::function<uchar(int, int)> alphaAt;
+    QImage png;
+    if (size == 256) {
+        // Windows reads the largest size as PNG; a DIB would be 270 kB.
+        QVERIFY(data.startsWith(kPngSignature));
+        const PngHeader header = readPngHeader(data);
+        QVERIFY(header.valid);
+        QCOMPARE(header.size, QSize(256, 256));
+        QCOMPARE(header.bitDepth, 8);
+        QCOMPARE(header.colourType, 6);
+        png = QImage::fromData(data, "PNG").convertToFormat(QImage::Format_ARGB32);
+        alphaAt = [&png](int x, int y) { return uchar(qAlpha(png.pixel(x, y))); };
+    } else {
+        const int maskStride = ((size + 31) / 32) * 4;
+        QCOMPARE(data.size(), 40 + size * size * 4 + maskStride * size);
+        // BITMAPINFOHEADER: the height covers colour and mask.
+        QCOMPARE(le32(data, 0), quint32(40));
+        QCOMPARE(le32(data, 4), quint32(size));
+        QCOMPARE(le32(data, 8), quint32(2 * size));
+        QCOMPARE(le16(data, 12), quint16(1));
+        QCOMPARE(le16(data, 14), quint16(32));
+        QCOMPARE(le32(data, 16), quint32(0));
+
+        // The colour rows run bottom-up; the AND mask marks exactly the
+        // fully transparent pixels, so old renderers cut the same outline.
+        const int mask = 40 + size * size * 4;
+        alphaAt = [&data, size](int x, int yFromTop) {
+            return uchar(data[40 + ((size - 1 - yFromTop) * size + x) * 4 + 3]);
+        };
+        for (int y = 0; y < size; ++y) {
+            for (int x = 0; x < size; ++x) {
+                const int bit
+                    = (uchar(data[mask + (size - 1 - y) * maskStride + x / 8]) >> (7 - x % 8)) & 1;
+                QCOMPARE(bit, alphaAt(x, y) == 0 ? 1 : 0);
+            }
         }
     }
+
+    // A rounded tile: clear corners, solid middle.
+    QCOMPARE(alphaAt(0, 0), uchar(0));
+    QCOMPARE(alphaAt(size / 2, size / 2), uchar(255));
+    int transparent = 0;
+    for (int y = 0; y < size; ++y)
+        for (int x = 0; x < size; ++x)
+            transparent += alphaAt(x, y) == 0;
     QVERIFY(transparent > 0);
-    QVERIFY(transparent < 128 * 128 / 2);
+    QVERIFY(transparent < size * size / 2);
 }
 
 // The script is compiled on Windows only; here at least the files it names

@@ -15,10 +15,15 @@
 #include "mainwindow.h"
 #include "net/settings.h"
 #include "storefrontfixture.h"
+#include "weblinks.h"
 
 class TestMainWindow : public QObject
 {
     Q_OBJECT
+
+public:
+    // As the program does before it creates the application.
+    static void initMain() { Startup::enableHighDpiScaling(); }
 
 private slots:
     void initTestCase();
@@ -302,7 +307,7 @@ void TestMainWindow::chatButtonOpensConfiguredAddress()
     QTest::mouseClick(window->findChild<QPushButton *>("btn_connect"), Qt::LeftButton);
     QCOMPARE(recorder.opened.size(), 1);
     QCOMPARE(recorder.opened.first(), QUrl(Settings::chatUrl()));
-    QVERIFY(recorder.opened.first().scheme() == QLatin1String("https"));
+    QVERIFY(WebLinks::isWebAddress(recorder.opened.first().toString()));
     QVERIFY(index->isVisible());
 
     qputenv(Settings::kChatUrlKey, "https://chat.example.net/chat?siteId=1&userId=2&siteToken=ff");

@@ -85,6 +85,10 @@ class TestPurchase : public QObject
 {
     Q_OBJECT
 
+public:
+    // As the program does before it creates the application.
+    static void initMain() { Startup::enableHighDpiScaling(); }
+
 private slots:
     void initTestCase();
     void init();
@@ -102,9 +106,15 @@ private slots:
     // Payment panel and polling.
     void paymentPanelShowsEditionPriceAndQr();
     void alipayFetchedOnceThenReused();
+    void keptCodesBelongToOneOrder_data();
+    void keptCodesBelongToOneOrder();
+    void lateAlipayAnswer_data();
+    void lateAlipayAnswer();
     void backKeepsPollingAndEmptiesCache();
     void paymentWithoutDataKeepsOrder();
+    void numericOrderNumberSentAsDigits_data();
     void numericOrderNumberSentAsDigits();
+    void codeTenToWxPaySendsNothingMore();
     void onlyTheNumberTwoIsPaid();
     void noPollingWithoutOrder();
 
@@ -114,6 +124,8 @@ private slots:
     void searchSendsTextAsTyped();
     void downloadOpensOnlyWebAddresses();
     void historyWindowGoesWithMainWindow();
+    void historyReturnOnceMainWindowClosed_data();
+    void historyReturnOnceMainWindowClosed();
 
     // Failed WeChat Pay and the coupon.
     void failedWxPayReordersOnceWithCoupon();
@@ -352,6 +364,156 @@ void TestPurchase::alipayFetchedOnceThenReused()
     QCOMPARE(alipay->styleSheet().count("QPushButton{border:"), 3);
 }
 
+void TestPurchase::keptCodesBelongToOneOrder_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<QString>("nextOrder");
+    QTest::addColumn<bool>("coupon");
+
+    QTest::newRow("closing offer answered 确定") << "offer yes"
+                                                 << "B" << true;
+    QTest::newRow("closing offer answered 取消") << "offer no"
+                                                 << "B" << true;
+    QTest::newRow("code 10 answer brings another order") << "code 10"
+                                                         << "B" << false;
+    QTest::newRow("code 10 answer brings the same order") << "code 10"
+                                                          << "A" << false;
+}
+
+// Order A's Alipay code is kept; whatever makes another order the one on
+// screen, the Alipay button must then fetch that order's own code.
+void TestPurchase::keptCodesBelongToOneOrder()
+{
+    QFETCH(QString, how);
+    QFETCH(QString, nextOrder);
+    QFETCH(bool, coupon);
+
+    Storefront store;
+    QVERIFY(store.waitForCatalogue());
+    const QImage wxA = qrPicture(Qt::darkGreen);
+    const QImage aliA = qrPicture(Qt::darkBlue);
+    const QImage wxNext = qrPicture(Qt::darkRed);
+    const QImage aliNext = qrPicture(Qt::darkMagenta);
+    openPaymentPanel(store, wxA, "A");
+    auto *qrLabel = store.find<QLabel>("lbl_qrcode");
+    store.shop.setAnswer("/Zfbpay/zfbPay", payment("A", aliA));
+    store.shop.setAnswer("/Index/checkPriceType", ShopAnswer::envelope(200));
+    store.shop.setAnswer("/Index/deleteOrder", ShopAnswer::envelope(200));
+    store.find<QPushButton>("btn_alipay")->click();
+    QTRY_COMPARE(shown(qrLabel), asShown(aliA));
+
+    AnswerGate gate;
+    store.shop.setResponder("/Wxpay/wxPay", gate.hold(payment(nextOrder, wxNext)));
+    if (how.startsWith("offer")) {
+        onNextModal([yes = how == "offer yes"](QWidget *modal) {
+            static_cast<QMessageBox *>(modal)
+                ->button(yes ? QMessageBox::Yes : QMessageBox::No)
+                ->click();
+        });
+        QVERIFY(!store.window->close());
+        QVERIFY(store.shop.waitForRequests("/Index/deleteOrder", 1));
+        QCOMPARE(
+            store.shop.requestsTo("/Index/deleteOrder").first().body, body({{"order_sn", "A"}}));
+        QVERIFY(store.shop.waitForRequests("/Wxpay/wxPay", 2));
+        // Withdrawn: none of order A's codes is shown any more.
+        store.find<QPushButton>("btn_wxpay")->click();
+        QVERIFY(qrLabel->pixmap(Qt::ReturnByValue).isNull());
+        QVERIFY(store.shop.waitForRequests("/Index/checkPriceType", 1));
+    } else {
+        // The shop answers the switch to WeChat Pay with "go to WeChat Pay".
+        store.shop.setAnswers("/Index/checkPriceType",
+            {ShopAnswer::envelope(10, "去支付"), ShopAnswer::envelope(200)});
+        store.find<QPushButton>("btn_wxpay")->click();
+        QVERIFY(store.shop.waitForRequests("/Wxpay/wxPay", 2));
+    }
+    gate.open();
+    QTRY_COMPARE(shown(qrLabel), asShown(wxNext));
+
+    store.shop.setAnswer("/Zfbpay/zfbPay", payment(nextOrder, aliNext));
+    store.shop.clearRequests();
+    store.find<QPushButton>("btn_alipay")->click();
+    if (nextOrder == "A") {
+        // The same order: its Alipay code is still good and shown at once.
+        QCOMPARE(shown(qrLabel), asShown(aliA));
+        QVERIFY(store.shop.waitForRequests("/Index/checkPriceType", 1));
+        QCOMPARE(store.shop.requestsTo("/Index/checkPriceType").first().body,
+            body({{"order_sn", "A"}, {"price_type", 2}}));
+        QTest::qWait(300);
+        QCOMPARE(store.shop.requestCount("/Zfbpay/zfbPay"), 0);
+        return;
+    }
+    QVERIFY(store.shop.waitForRequests("/Zfbpay/zfbPay", 1));
+    QJsonObject expected {{"order_sn", nextOrder}};
+    if (coupon)
+        expected.insert("tag", 10);
+    QCOMPARE(store.shop.requestsTo("/Zfbpay/zfbPay").first().body, body(expected));
+    QTRY_COMPARE(shown(qrLabel), asShown(aliNext));
+    QCOMPARE(store.shop.requestCount("/Index/checkPriceType"), 0);
+}
+
+void TestPurchase::lateAlipayAnswer_data()
+{
+    QTest::addColumn<bool>("newOrderMeanwhile");
+    QTest::newRow("another order bought meanwhile") << true;
+    QTest::newRow("same order, after 返回重选") << false;
+}
+
+// The Alipay code of order A is slow; the buyer presses "返回重选" and may buy
+// order B before A's answer arrives.
+void TestPurchase::lateAlipayAnswer()
+{
+    QFETCH(bool, newOrderMeanwhile);
+
+    Storefront store;
+    QVERIFY(store.waitForCatalogue());
+    const QImage wxA = qrPicture(Qt::darkGreen);
+    const QImage aliA = qrPicture(Qt::darkBlue);
+    const QImage wxB = qrPicture(Qt::darkRed);
+    openPaymentPanel(store, wxA, "A");
+    auto *qrLabel = store.find<QLabel>("lbl_qrcode");
+    auto *orderArea = store.find<QGroupBox>("groupBox_order");
+
+    AnswerGate gate;
+    store.shop.setResponder("/Zfbpay/zfbPay", gate.hold(payment("A", aliA)));
+    store.find<QPushButton>("btn_alipay")->click();
+    QVERIFY(store.shop.waitForRequests("/Zfbpay/zfbPay", 1));
+    store.find<QPushButton>("btn_return")->click();
+    QVERIFY(!orderArea->isVisible());
+
+    QString expectedOrder = "A";
+    if (newOrderMeanwhile) {
+        store.shop.setAnswer("/Wxpay/wxPay", payment("B", wxB));
+        store.find<QComboBox>("comboBox")->setCurrentIndex(1);
+        store.pressBuy();
+        QTRY_VERIFY(orderArea->isVisible());
+        QTRY_COMPARE(shown(qrLabel), asShown(wxB));
+        expectedOrder = "B";
+    }
+
+    DebugCapture debug;
+    gate.open();
+    if (newOrderMeanwhile) {
+        const QString ignored = QStringLiteral("Alipay answer for another order ignored: A");
+        QTRY_VERIFY(debug.contains(ignored) || shown(qrLabel) == asShown(aliA));
+        // Order B stays on screen, with its own edition, price and code.
+        QCOMPARE(shown(qrLabel), asShown(wxB));
+        QCOMPARE(store.find<QLabel>("lbl_version")->text(), QStringLiteral("Plantrix 标准版"));
+        QCOMPARE(store.find<QLabel>("lbl_price")->text(), QStringLiteral("￥99.9元 / 永久激活"));
+        QVERIFY(!debug.contains("mOrderNo: A"));
+    } else {
+        QTRY_COMPARE(shown(qrLabel), asShown(aliA));
+        QVERIFY(debug.contains("mOrderNo: A"));
+    }
+    QVERIFY(orderArea->isVisible());
+
+    // Polling follows the order on screen. (The first request after the
+    // clearing may have been sent before it.)
+    store.shop.clearRequests();
+    QVERIFY(store.shop.waitForRequests("/Index/isPay", 2, 9000));
+    QCOMPARE(
+        store.shop.requestsTo("/Index/isPay").last().body, body({{"order_sn", expectedOrder}}));
+}
+
 void TestPurchase::backKeepsPollingAndEmptiesCache()
 {
     Storefront store;
@@ -404,14 +566,55 @@ void TestPurchase::paymentWithoutDataKeepsOrder()
     QCOMPARE(store.find<QLabel>("lbl_qrcode")->text(), QString());
 }
 
+void TestPurchase::numericOrderNumberSentAsDigits_data()
+{
+    QTest::addColumn<QByteArray>("number");
+    QTest::addColumn<QString>("orderSn");
+
+    QTest::newRow("16 digits") << QByteArray("2024061512345678") << "2024061512345678";
+    QTest::newRow("17 digits") << QByteArray("20240615123456789") << "20240615123456789";
+    QTest::newRow("19 digits") << QByteArray("9223372036854775807") << "9223372036854775807";
+    QTest::newRow("with a fraction") << QByteArray("20240615.5") << "20240615.5";
+}
+
 void TestPurchase::numericOrderNumberSentAsDigits()
+{
+    QFETCH(QByteArray, number);
+    QFETCH(QString, orderSn);
+
+    Storefront store;
+    QVERIFY(store.waitForCatalogue());
+    store.shop.setAnswer("/Index/lockOrder", ShopAnswer::envelope(10, "去支付"));
+    store.shop.setAnswer("/Wxpay/wxPay",
+        ShopAnswer::json(R"({"code":200,"message":"ok","data":{"order_sn":)" + number
+            + R"(,"erweima":")" + erweima(qrPicture(Qt::black)).toLatin1() + "\"}}"));
+    store.typePhone(kPhone);
+    store.pressBuy();
+    QTRY_VERIFY(store.find<QGroupBox>("groupBox_order")->isVisible());
+
+    QVERIFY(store.shop.waitForRequests("/Index/isPay", 1, 5000));
+    QCOMPARE(store.shop.requestsTo("/Index/isPay").first().body, body({{"order_sn", orderSn}}));
+    store.find<QPushButton>("btn_alipay")->click();
+    QVERIFY(store.shop.waitForRequests("/Zfbpay/zfbPay", 1));
+    QCOMPARE(store.shop.requestsTo("/Zfbpay/zfbPay").first().body, body({{"order_sn", orderSn}}));
+}
+
+void TestPurchase::codeTenToWxPaySendsNothingMore()
 {
     Storefront store;
     QVERIFY(store.waitForCatalogue());
-    openPaymentPanel(store, qrPicture(Qt::black), 2024061512345678.0);
-    QVERIFY(store.shop.waitForRequests("/Index/isPay", 1, 5000));
-    QCOMPARE(store.shop.requestsTo("/Index/isPay").first().body,
-        body({{"order_sn", "2024061512345678"}}));
+    store.shop.setAnswer("/Index/lockOrder", ShopAnswer::envelope(10, "去支付"));
+    store.shop.setAnswer("/Wxpay/wxPay", ShopAnswer::envelope(10, "去支付"));
+
+    DebugCapture debug;
+    store.typePhone(kPhone);
+    store.pressBuy();
+    QVERIFY(store.shop.waitForRequests("/Wxpay/wxPay", 1));
+    QTRY_VERIFY(debug.contains("code 10 answer to /Wxpay/wxPay: not asked again"));
+    QTest::qWait(1000);
+    QCOMPARE(store.shop.requestCount("/Wxpay/wxPay"), 1);
+    QCOMPARE(store.shop.requestCount("/Index/lockOrder"), 1);
+    QVERIFY(store.find<QGroupBox>("groupBox_index")->isVisible());
 }
 
 void TestPurchase::onlyTheNumberTwoIsPaid()
@@ -577,6 +780,53 @@ void TestPurchase::historyWindowGoesWithMainWindow()
         QVERIFY(!history->parent());
     }
     QVERIFY(history.isNull());
+}
+
+void TestPurchase::historyReturnOnceMainWindowClosed_data()
+{
+    QTest::addColumn<bool>("closeMainWindow");
+    QTest::newRow("main window open: 返回 only hides") << false;
+    QTest::newRow("main window closed: 返回 closes") << true;
+}
+
+// Hiding the last visible window would leave the program running unseen;
+// closing it ends the program (Qt quits when the last window is closed).
+void TestPurchase::historyReturnOnceMainWindowClosed()
+{
+    QFETCH(bool, closeMainWindow);
+
+    Storefront store;
+    QVERIFY(store.waitForCatalogue());
+    QTest::mouseClick(store.find<QPushButton>("btn_order"), Qt::LeftButton);
+    QWidget *history = Storefront::orderHistory();
+    QVERIFY(history && history->isVisible());
+
+    if (closeMainWindow) {
+        onNextModal([](QWidget *modal) {
+            static_cast<QMessageBox *>(modal)->button(QMessageBox::No)->click();
+        });
+        QVERIFY(store.window->close());
+        QVERIFY(!store.window->isVisible());
+    }
+
+    struct CloseWatch : QObject
+    {
+        bool closed = false;
+        bool eventFilter(QObject *, QEvent *event) override
+        {
+            closed = closed || event->type() == QEvent::Close;
+            return false;
+        }
+    } watch;
+    history->installEventFilter(&watch);
+    QTest::mouseClick(history->findChild<QPushButton *>("btn_return"), Qt::LeftButton);
+    history->removeEventFilter(&watch);
+
+    QVERIFY(!history->isVisible());
+    QCOMPARE(watch.closed, closeMainWindow);
+    QCOMPARE(Storefront::orderHistory(), history);
+    if (!closeMainWindow)
+        QVERIFY(store.window->isVisible());
 }
 
 void TestPurchase::failedWxPayReordersOnceWithCoupon()

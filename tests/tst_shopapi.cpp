@@ -347,6 +347,18 @@ void ShopApiTest::paymentData_data()
     QTest::newRow("order_sn a large integer")
         << QByteArray(R"({"order_sn":2024061512345678,"erweima":""})")
         << QStringLiteral("2024061512345678") << QString();
+    QTest::newRow("order_sn of 17 digits") << QByteArray(R"({"order_sn":20240615123456789})")
+                                           << QStringLiteral("20240615123456789") << QString();
+    QTest::newRow("order_sn of 19 digits, the largest 64-bit integer")
+        << QByteArray(R"({"order_sn":9223372036854775807})")
+        << QStringLiteral("9223372036854775807") << QString();
+    QTest::newRow("order_sn one above 2^53") << QByteArray(R"({"order_sn":9007199254740993})")
+                                             << QStringLiteral("9007199254740993") << QString();
+    QTest::newRow("order_sn the smallest 64-bit integer")
+        << QByteArray(R"({"order_sn":-9223372036854775808})")
+        << QStringLiteral("-9223372036854775808") << QString();
+    QTest::newRow("order_sn with a fraction")
+        << QByteArray(R"({"order_sn":123456.25})") << QStringLiteral("123456.25") << QString();
     QTest::newRow("order_sn zero")
         << QByteArray(R"({"order_sn":0})") << QStringLiteral("0") << QString();
     QTest::newRow("order_sn missing")

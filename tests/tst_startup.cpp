@@ -13,9 +13,16 @@
 class Program
 {
 public:
-    Program(const QString &home, const QString &shopBaseUrl)
+    // `driverSteps`, when given, are acted out inside the program by the
+    // driver plugin (tests/support/driver) as a buyer would.
+    Program(const QString &home, const QString &shopBaseUrl, const QString &driverSteps = QString())
     {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        if (!driverSteps.isEmpty()) {
+            environment.insert("QT_PLUGIN_PATH", QStringLiteral(DRIVER_PLUGIN_DIR));
+            environment.insert("QT_QPA_GENERIC_PLUGINS", "plantrixdriver");
+            environment.insert("PLANTRIX_DRIVER_STEPS", driverSteps);
+        }
         environment.insert("HOME", home);
         environment.insert("XDG_CONFIG_HOME", home + "/.config");
         environment.insert("XDG_RUNTIME_DIR", home + "/.runtime");
@@ -58,6 +65,8 @@ private slots:
     void existingShortcutIsLeftAlone();
     void noDesktopFolderStillOpensWindow();
     void plainHttpToAnotherHostIsRefused();
+    void programEndsWithItsLastWindow_data();
+    void programEndsWithItsLastWindow();
 
 private:
     QString shortcutIn(const QString &home) { return home + "/Desktop/vorlane360.lnk"; }
@@ -161,6 +170,57 @@ void TestStartup::plainHttpToAnotherHostIsRefused()
     // The window is up, and its catalogue request failed without going out.
     QCOMPARE(program.process.state(), QProcess::Running);
     QVERIFY(!program.output().contains("异常Url:"));
+}
+
+void TestStartup::programEndsWithItsLastWindow_data()
+{
+    QTest::addColumn<QString>("steps");
+    QTest::addColumn<bool>("ends");
+
+    const QString history = "click MainWindow/btn_order;";
+    QTest::newRow("main window closed, then 返回 in the order history")
+        << history + "close MainWindow;answer No;click detailform/btn_return" << true;
+    QTest::newRow("coupon answered, main window closed, then 返回")
+        << history + "close MainWindow;answer Yes;close MainWindow;click detailform/btn_return"
+        << true;
+    QTest::newRow("main window closed, then the order history closed")
+        << history + "close MainWindow;answer No;close detailform" << true;
+    QTest::newRow("返回 while the main window is open")
+        << history + "click detailform/btn_return" << false;
+}
+
+void TestStartup::programEndsWithItsLastWindow()
+{
+    QFETCH(QString, steps);
+    QFETCH(bool, ends);
+    QTemporaryDir home;
+    TestShop shop;
+
+    Program program(home.path(), shop.baseUrl(), steps);
+    QVERIFY(shop.waitForRequests("/Index/Index", 1, 15000));
+    QVERIFY2(QTest::qWaitFor(
+                 [&] {
+                     return program.printed("driver: done")
+                         || program.output().contains("driver: unexpected")
+                         || program.output().contains("driver: step timed out")
+                         || program.process.state() == QProcess::NotRunning;
+                 },
+                 30000),
+        qPrintable(program.output()));
+    QVERIFY2(program.printed("driver: done"), qPrintable(program.output()));
+
+    if (ends) {
+        // It must end by itself, at once, not linger without a window. (It
+        // may have ended already; waitForFinished is false then.)
+        QVERIFY2(program.process.state() == QProcess::NotRunning
+                || program.process.waitForFinished(2000),
+            qPrintable(program.output()));
+        QCOMPARE(program.process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(program.process.exitCode(), 0);
+    } else {
+        QTest::qWait(1500);
+        QCOMPARE(program.process.state(), QProcess::Running);
+    }
 }
 
 QTEST_MAIN(TestStartup)

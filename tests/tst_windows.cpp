@@ -16,9 +16,11 @@
 #include <QVBoxLayout>
 #include <QtTest>
 
+#include "app/startup.h"
 #include "custommessagebox.h"
 #include "detailform.h"
 #include "net/settings.h"
+#include "weblinks.h"
 #include "orderform.h"
 
 namespace {
@@ -115,6 +117,10 @@ public slots:
 class TestWindows : public QObject
 {
     Q_OBJECT
+
+public:
+    // As the program does before it creates the application.
+    static void initMain() { Startup::enableHighDpiScaling(); }
 
 private slots:
     void initTestCase();
@@ -658,7 +664,7 @@ void TestWindows::detailFormService()
         table->cellWidget(r, 6)->findChild<QPushButton *>("btn_service")->click();
 
     const QUrl chat(Settings::chatUrl());
-    QCOMPARE(chat.scheme(), QString("https"));
+    QVERIFY(WebLinks::isWebAddress(chat.toString()));
     QCOMPARE(mCatcher.opened, (QList<QUrl> {chat, chat}));
 }
 

@@ -86,6 +86,11 @@ QPushButton *detailform::searchButton()
     return ui->btn_Search;
 }
 
+QPushButton *detailform::returnButton()
+{
+    return ui->btn_return;
+}
+
 void detailform::clearSearch()
 {
     ui->lineEdit_Search->setText(QString());

@@ -25,6 +25,7 @@ public:
     void addOrderRow(const QStringList &row);
     QString searchText() const;
     QPushButton *searchButton();
+    QPushButton *returnButton();
     void clearSearch();
 
 private:

@@ -17,6 +17,7 @@
 #include "net/settings.h"
 #include "net/shopapi.h"
 #include "orderform.h"
+#include "pictures.h"
 #include "weblinks.h"
 #include "ui_mainwindow.h"
 
@@ -39,11 +40,6 @@ const QString kUnmarkedBorder = QStringLiteral("QPushButton{border: 0px solid #0
 
 // A mainland mobile number: 1, then 3 to 9, then nine digits.
 const QRegularExpression kMobilePattern(QStringLiteral("^1[3456789]\\d{9}$"));
-
-QPixmap scaledPicture(const QString &path, int width, int height)
-{
-    return QPixmap(path).scaled(width, height, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-}
 
 void appendStyleSheet(QWidget *widget, const QString &rule)
 {
@@ -99,7 +95,7 @@ void MainWindow::initStyle()
     ui->comboBox->setStyleSheet(QStringLiteral("QComboBox {padding-left: 15px;}"));
 
     ui->logo->setStyleSheet(QStringLiteral("QLabel {margin-top:32px;}"));
-    ui->logo->setPixmap(scaledPicture(QStringLiteral(":/image/logo.jpg"), 462, 93));
+    ui->logo->setPixmap(Pictures::fitted(QStringLiteral(":/image/logo.jpg"), QSize(462, 93)));
     ui->logo->setFixedSize(462, 100);
 
     ui->label_3->setStyleSheet(QStringLiteral("color:red; font-size:10px;"));
@@ -119,11 +115,13 @@ void MainWindow::initStyle()
         ui->icon_remote, ui->icon_permanent};
     int number = 1;
     for (QLabel *icon : icons) {
-        icon->setPixmap(scaledPicture(QStringLiteral(":/image/%1.jpg").arg(number++), 40, 40));
+        icon->setPixmap(
+            Pictures::fitted(QStringLiteral(":/image/%1.jpg").arg(number++), QSize(40, 40)));
         icon->setFixedSize(40, 60);
     }
 
-    ui->label_10->setPixmap(scaledPicture(QStringLiteral(":/image/vorlane.jpg"), 164, 40));
+    ui->label_10->setPixmap(
+        Pictures::fitted(QStringLiteral(":/image/vorlane.jpg"), QSize(164, 40)));
     ui->label_10->setFixedSize(164, 80);
     ui->label_10->setStyleSheet(QStringLiteral("margin-left:12px;"));
 
@@ -163,7 +161,12 @@ void MainWindow::handleHttpResponse(const QByteArray &response, QString url)
         else if (url == ZfbPay)
             showPayment(answer, true);
     } else if (code == ShopApi::GoToWxPay) {
-        requestWxPay();
+        // Answering a WeChat Pay request with another one would go on for
+        // ever, and each round may create an order on the shop.
+        if (url == ShopApi::Path::WxPay)
+            qDebug().noquote() << "code 10 answer to /Wxpay/wxPay: not asked again";
+        else
+            requestWxPay();
     } else {
         showWarning(kWarningTitle, ShopApi::messageOf(answer));
     }
@@ -269,6 +272,15 @@ void MainWindow::requestWxPay()
 
 void MainWindow::showPayment(const QJsonObject &answer, bool alipay)
 {
+    const auto payment = ShopApi::readPayment(answer.value(QStringLiteral("data")));
+    // An Alipay code is asked for the order on screen. One that comes back for
+    // another order was asked before the buyer went back and bought anew: it
+    // must not take the new order's place.
+    if (alipay && payment && payment->orderSn != mOrderNo) {
+        qDebug().noquote() << "Alipay answer for another order ignored:" << payment->orderSn;
+        return;
+    }
+
     ui->groupBox_index->hide();
     ui->groupBox_order->show();
 
@@ -280,9 +292,12 @@ void MainWindow::showPayment(const QJsonObject &answer, bool alipay)
             ShopApi::priceText(edition->price, mCouponUsed)});
     }
 
-    const auto payment = ShopApi::readPayment(answer.value(QStringLiteral("data")));
     if (!payment)
         return;
+    // The kept codes belong to one order: a new order's WeChat Pay answer
+    // makes the Alipay code of the previous one worthless.
+    if (payment->orderSn != mOrderNo)
+        mAliQrCode.clear();
     mOrderNo = payment->orderSn;
     if (alipay)
         qDebug().noquote() << "mOrderNo:" << mOrderNo;
@@ -372,6 +387,13 @@ void MainWindow::showDetailForm()
         mDetailForm->setWindowTitle(QStringLiteral("订单详情"));
         connect(
             mDetailForm->searchButton(), &QPushButton::clicked, this, [this] { searchOrders(); });
+        // "返回" hides the history. With the main window closed that would
+        // leave the program running with no window; closing the history
+        // instead ends it, as its title-bar button does.
+        connect(mDetailForm->returnButton(), &QPushButton::clicked, this, [this] {
+            if (!isVisible())
+                mDetailForm->close();
+        });
     }
     mDetailForm->show();
 }
@@ -419,6 +441,9 @@ void MainWindow::closeEvent(QCloseEvent *event)
     mCouponUsed = true;
     if (orderOnScreen) {
         // Withdraw the order on screen and place it again at the coupon price.
+        // The codes kept for the withdrawn order must not be shown for the new one.
+        mWxQrCode.clear();
+        mAliQrCode.clear();
         if (!mOrderNo.isEmpty())
             mHttpClient->sendRequest(
                 ShopApi::Path::DeleteOrder, ShopApi::deleteOrderBody(mOrderNo));

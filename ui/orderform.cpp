@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QPushButton>
 
+#include "pictures.h"
 #include "ui_orderform.h"
 
 OrderForm::OrderForm(QWidget *parent)
@@ -42,9 +43,7 @@ void OrderForm::setOrderInfo(const QStringList &info)
 void OrderForm::setQrCode(QPixmap qrCode)
 {
     // Undecodable data arrives as a null pixmap; it empties the label.
-    if (!qrCode.isNull())
-        qrCode = qrCode.scaled(140, 140, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-    ui->lbl_qrcode->setPixmap(qrCode);
+    ui->lbl_qrcode->setPixmap(Pictures::fitted(qrCode, QSize(140, 140)));
     ui->lbl_qrcode->setFixedSize(146, 146);
 }
 

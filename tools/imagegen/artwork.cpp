@@ -20,17 +20,22 @@ const QColor kBrandRed(0xE8, 0x45, 0x3C);
 const QColor kInk(0x1C, 0x2B, 0x4B);
 const QString kFontFamily = QStringLiteral("DejaVu Sans");
 
-QImage canvas(int width, int height)
+// A transparent picture of width x height, times `scale` in pixels.
+QImage canvas(int width, int height, int scale = 1)
 {
-    QImage image(width, height, QImage::Format_ARGB32_Premultiplied);
+    QImage image(width * scale, height * scale, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
     return image;
 }
 
-void prepare(QPainter &p)
+// Every picture is drawn in the coordinates of its 1x size; a larger scale
+// only refines the same drawing.
+void prepare(QPainter &p, int scale = 1)
 {
     p.setRenderHint(QPainter::Antialiasing);
     p.setRenderHint(QPainter::SmoothPixmapTransform);
+    if (scale != 1)
+        p.scale(scale, scale);
 }
 
 QPen linePen(const QColor &color, qreal width)
@@ -298,11 +303,11 @@ QImage productIcon(int size)
     return image;
 }
 
-QImage productSquare()
+QImage productSquare(int scale)
 {
-    QImage image = canvas(400, 400);
+    QImage image = canvas(400, 400, scale);
     QPainter p(&image);
-    prepare(p);
+    prepare(p, scale);
 
     QLinearGradient light(0, 0, 0, 400);
     light.setColorAt(0.0, QColor(0xF7, 0xF9, 0xFD));
@@ -317,11 +322,11 @@ QImage productSquare()
     return image;
 }
 
-QImage productBanner()
+QImage productBanner(int scale)
 {
-    QImage image = canvas(462, 93);
+    QImage image = canvas(462, 93, scale);
     QPainter p(&image);
-    prepare(p);
+    prepare(p, scale);
 
     // The label centres this picture in a box 68 rows high (its 100 rows less
     // a 32-row top margin), so only rows 12 to 79 are ever seen.
@@ -344,11 +349,11 @@ QImage productBanner()
     return image;
 }
 
-QImage brandMark()
+QImage brandMark(int scale)
 {
-    QImage image = canvas(190, 32);
+    QImage image = canvas(190, 32, scale);
     QPainter p(&image);
-    prepare(p);
+    prepare(p, scale);
 
     // Symbol: a V of two strokes, red and blue, meeting at the bottom.
     p.setPen(linePen(kBrandRed, 6));
@@ -366,11 +371,11 @@ QImage brandMark()
     return image;
 }
 
-QImage sellingPoint(int index)
+QImage sellingPoint(int index, int scale)
 {
-    QImage image = canvas(80, 80);
+    QImage image = canvas(80, 80, scale);
     QPainter p(&image);
-    prepare(p);
+    prepare(p, scale);
     p.setPen(linePen(kIconGrey, 3.5));
     p.setBrush(Qt::NoBrush);
     switch (index) {
@@ -398,11 +403,11 @@ QImage sellingPoint(int index)
     return image;
 }
 
-QImage headset()
+QImage headset(int scale)
 {
-    QImage image = canvas(33, 32);
+    QImage image = canvas(33, 32, scale);
     QPainter p(&image);
-    prepare(p);
+    prepare(p, scale);
     p.setPen(linePen(Qt::white, 2.6));
     p.setBrush(Qt::NoBrush);
     p.drawPath(headsetPath());
@@ -424,11 +429,11 @@ QImage headset()
     return image;
 }
 
-QImage orderSheet()
+QImage orderSheet(int scale)
 {
-    QImage image = canvas(32, 32);
+    QImage image = canvas(32, 32, scale);
     QPainter p(&image);
-    prepare(p);
+    prepare(p, scale);
     p.setPen(linePen(Qt::white, 2.4));
     p.setBrush(Qt::NoBrush);
 
@@ -455,11 +460,11 @@ QImage orderSheet()
     return image;
 }
 
-QImage wechatPay()
+QImage wechatPay(int scale)
 {
-    QImage image = canvas(32, 32);
+    QImage image = canvas(32, 32, scale);
     QPainter p(&image);
-    prepare(p);
+    prepare(p, scale);
     const QColor green(0x09, 0xBB, 0x07);
     p.setPen(Qt::NoPen);
     p.setBrush(green);
@@ -492,11 +497,11 @@ QImage wechatPay()
     return image;
 }
 
-QImage alipay()
+QImage alipay(int scale)
 {
-    QImage image = canvas(32, 32);
+    QImage image = canvas(32, 32, scale);
     QPainter p(&image);
-    prepare(p);
+    prepare(p, scale);
     p.setPen(Qt::NoPen);
     p.setBrush(QColor(0x16, 0x77, 0xFF));
     p.drawEllipse(QRectF(0, 0, 32, 32));
@@ -518,18 +523,18 @@ QImage alipay()
     return image;
 }
 
-QImage background()
+QImage background(int scale)
 {
     const int w = 605;
     const int h = 754;
-    QImage image(w, h, QImage::Format_ARGB32_Premultiplied);
+    QImage image(w * scale, h * scale, QImage::Format_ARGB32_Premultiplied);
     QPainter p(&image);
-    prepare(p);
+    prepare(p, scale);
 
     QLinearGradient paper(0, 0, w * 0.3, h);
     paper.setColorAt(0.0, QColor(0xFF, 0xF8, 0xF6));
     paper.setColorAt(1.0, QColor(0xFB, 0xE8, 0xE5));
-    p.fillRect(image.rect(), paper);
+    p.fillRect(QRect(0, 0, w, h), paper);
     p.setPen(Qt::NoPen);
 
     // Large pale disc behind everything, top left.

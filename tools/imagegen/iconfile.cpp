@@ -1,5 +1,6 @@
 #include "iconfile.h"
 
+#include <QBuffer>
 #include <QByteArray>
 #include <QFile>
 #include <QtEndian>
@@ -20,19 +21,14 @@ void put32(QByteArray &out, quint32 value)
     out.append(reinterpret_cast<const char *>(bytes), 4);
 }
 
-} // namespace
-
-bool writeIcoFile(const QImage &source, const QString &path)
+// The image as a DIB: BITMAPINFOHEADER (its height counts colour and mask
+// together), BGRA colour rows bottom-up, then the AND mask.
+QByteArray dibOf(const QImage &image)
 {
-    const QImage image = source.convertToFormat(QImage::Format_ARGB32);
     const int w = image.width();
     const int h = image.height();
-    if (w < 1 || h < 1 || w > 256 || h > 256)
-        return false;
-
     const int maskStride = ((w + 31) / 32) * 4;
     QByteArray dib;
-    // BITMAPINFOHEADER; the height counts colour and mask together.
     put32(dib, 40);
     put32(dib, quint32(w));
     put32(dib, quint32(2 * h));
@@ -63,23 +59,52 @@ bool writeIcoFile(const QImage &source, const QString &path)
                 row[x / 8] = char(uchar(row[x / 8]) | (0x80 >> (x % 8)));
         dib.append(row);
     }
+    return dib;
+}
 
-    QByteArray ico;
-    put16(ico, 0); // reserved
-    put16(ico, 1); // type: icon
-    put16(ico, 1); // one image
-    ico.append(char(w == 256 ? 0 : w));
-    ico.append(char(h == 256 ? 0 : h));
-    ico.append(char(0)); // no palette
-    ico.append(char(0)); // reserved
-    put16(ico, 1); // planes
-    put16(ico, 32); // bits per pixel
-    put32(ico, quint32(dib.size()));
-    put32(ico, 6 + 16);
-    ico.append(dib);
+QByteArray pngOf(const QImage &image)
+{
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    return image.save(&buffer, "PNG") ? png : QByteArray();
+}
+
+} // namespace
+
+bool writeIcoFile(const QList<QImage> &images, const QString &path)
+{
+    QByteArray directory;
+    QByteArray data;
+    put16(directory, 0); // reserved
+    put16(directory, 1); // type: icon
+    put16(directory, quint16(images.size()));
+    const int dataStart = 6 + 16 * images.size();
+
+    for (const QImage &source : images) {
+        const QImage image = source.convertToFormat(QImage::Format_ARGB32);
+        const int w = image.width();
+        const int h = image.height();
+        if (w < 1 || h < 1 || w > 256 || h > 256)
+            return false;
+        const QByteArray stored = w == 256 ? pngOf(image) : dibOf(image);
+        if (stored.isEmpty())
+            return false;
+
+        directory.append(char(w == 256 ? 0 : w));
+        directory.append(char(h == 256 ? 0 : h));
+        directory.append(char(0)); // no palette
+        directory.append(char(0)); // reserved
+        put16(directory, 1); // planes
+        put16(directory, 32); // bits per pixel
+        put32(directory, quint32(stored.size()));
+        put32(directory, quint32(dataStart + data.size()));
+        data.append(stored);
+    }
 
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
         return false;
+    const QByteArray ico = directory + data;
     return file.write(ico) == ico.size() && file.flush();
 }

@@ -2,8 +2,9 @@
 //
 //   imagegen <resources-dir>
 //
-// writes <resources-dir>/image/<name> for the fourteen pictures and
-// <resources-dir>/tavimo.ico, then reads every file back to check its format.
+// writes <resources-dir>/image/<name> for the fourteen pictures, each also at
+// twice the size as <name>@2x.<suffix>, and <resources-dir>/tavimo.ico, then
+// reads every picture back to check its format.
 
 #include "artwork.h"
 #include "iconfile.h"
@@ -28,7 +29,7 @@ struct Picture
     int width;
     int height;
     Kind kind;
-    std::function<QImage()> draw;
+    std::function<QImage(int scale)> draw;
 };
 
 const QVector<Picture> &pictures()
@@ -36,12 +37,12 @@ const QVector<Picture> &pictures()
     static const QVector<Picture> list {
         {"back.jpg", 605, 754, Kind::Rgba, Artwork::background},
         {"logo.jpg", 462, 93, Kind::Rgba, Artwork::productBanner},
-        {"1.jpg", 80, 80, Kind::Rgba, [] { return Artwork::sellingPoint(1); }},
-        {"2.jpg", 80, 80, Kind::Rgba, [] { return Artwork::sellingPoint(2); }},
-        {"3.jpg", 80, 80, Kind::Rgba, [] { return Artwork::sellingPoint(3); }},
-        {"4.jpg", 80, 80, Kind::Rgba, [] { return Artwork::sellingPoint(4); }},
-        {"5.jpg", 80, 80, Kind::Rgba, [] { return Artwork::sellingPoint(5); }},
-        {"6.jpg", 80, 80, Kind::Rgba, [] { return Artwork::sellingPoint(6); }},
+        {"1.jpg", 80, 80, Kind::Rgba, [](int scale) { return Artwork::sellingPoint(1, scale); }},
+        {"2.jpg", 80, 80, Kind::Rgba, [](int scale) { return Artwork::sellingPoint(2, scale); }},
+        {"3.jpg", 80, 80, Kind::Rgba, [](int scale) { return Artwork::sellingPoint(3, scale); }},
+        {"4.jpg", 80, 80, Kind::Rgba, [](int scale) { return Artwork::sellingPoint(4, scale); }},
+        {"5.jpg", 80, 80, Kind::Rgba, [](int scale) { return Artwork::sellingPoint(5, scale); }},
+        {"6.jpg", 80, 80, Kind::Rgba, [](int scale) { return Artwork::sellingPoint(6, scale); }},
         {"vorlane.jpg", 190, 32, Kind::Rgba, Artwork::brandMark},
         {"logo.png", 400, 400, Kind::Palette, Artwork::productSquare},
         {"conn.png", 33, 32, Kind::Rgba, Artwork::headset},
@@ -52,17 +53,34 @@ const QVector<Picture> &pictures()
     return list;
 }
 
+// Qt's name for the picture drawn at `scale` times the size: "back@2x.jpg".
+QString fileName(const Picture &picture, int scale)
+{
+    QString name = QString::fromLatin1(picture.name);
+    if (scale != 1)
+        name.insert(name.lastIndexOf(QLatin1Char('.')), QStringLiteral("@%1x").arg(scale));
+    return name;
+}
+
+// The sizes of the Windows icon: 16 and 32 and what Windows asks for instead
+// on screens scaled to 125 % ... 200 % (20, 24, 40, 48, 64), Explorer's
+// large views (96, 256), and the 128 the icon always had.
+constexpr int kIconSizes[] = {16, 20, 24, 32, 40, 48, 64, 96, 128, 256};
+
 bool fail(const QString &message)
 {
     std::fprintf(stderr, "imagegen: %s\n", qPrintable(message));
     return false;
 }
 
-bool writePicture(const Picture &picture, const QString &path)
+bool writePicture(const Picture &picture, int scale, const QString &path)
 {
-    const QImage drawn = picture.draw();
-    if (drawn.size() != QSize(picture.width, picture.height))
-        return fail(QStringLiteral("%1 drawn at the wrong size").arg(picture.name));
+    const QString name = fileName(picture, scale);
+    const int width = picture.width * scale;
+    const int height = picture.height * scale;
+    const QImage drawn = picture.draw(scale);
+    if (drawn.size() != QSize(width, height))
+        return fail(QStringLiteral("%1 drawn at the wrong size").arg(name));
 
     // Format_ARGB32 makes Qt write colour type 6 even where every pixel is
     // opaque; the ".jpg" names must not pick the JPEG writer.
@@ -76,16 +94,15 @@ bool writePicture(const Picture &picture, const QString &path)
         return fail(QStringLiteral("cannot read back %1").arg(path));
     const PngInfo info = inspectPng(file.readAll());
     const int wantedType = picture.kind == Kind::Palette ? 3 : 6;
-    if (!info.valid || info.width != quint32(picture.width)
-        || info.height != quint32(picture.height) || info.bitDepth != 8
-        || info.colourType != wantedType)
+    if (!info.valid || info.width != quint32(width) || info.height != quint32(height)
+        || info.bitDepth != 8 || info.colourType != wantedType)
         return fail(QStringLiteral("%1: unexpected PNG header (colour type %2, depth %3)")
                         .arg(path)
                         .arg(info.colourType)
                         .arg(info.bitDepth));
     if (picture.kind == Kind::Palette && !info.chunks.contains(QStringLiteral("tRNS")))
         return fail(QStringLiteral("%1: palette without transparency").arg(path));
-    std::printf("%-12s %3dx%-3d %s\n", picture.name, picture.width, picture.height,
+    std::printf("%-15s %4dx%-4d %s\n", qPrintable(name), width, height,
         picture.kind == Kind::Palette ? "palette+tRNS" : "RGBA");
     return true;
 }
@@ -111,13 +128,20 @@ int main(int argc, char *argv[])
     }
 
     bool ok = true;
-    for (const Picture &picture : pictures())
-        ok = writePicture(picture, resources.filePath(QStringLiteral("image/") + picture.name))
-            && ok;
+    for (int scale : {1, 2}) {
+        for (const Picture &picture : pictures()) {
+            const QString path
+                = resources.filePath(QStringLiteral("image/") + fileName(picture, scale));
+            ok = writePicture(picture, scale, path) && ok;
+        }
+    }
 
     const QString ico = resources.filePath(QStringLiteral("tavimo.ico"));
-    if (writeIcoFile(Artwork::productIcon(128).convertToFormat(QImage::Format_ARGB32), ico))
-        std::printf("%-12s 128x128 32-bit icon\n", "tavimo.ico");
+    QList<QImage> icons;
+    for (int size : kIconSizes)
+        icons.append(Artwork::productIcon(size).convertToFormat(QImage::Format_ARGB32));
+    if (writeIcoFile(icons, ico))
+        std::printf("%-15s %d sizes, 16x16 to 256x256, 32-bit\n", "tavimo.ico", icons.size());
     else
         ok = fail(QStringLiteral("cannot write %1").arg(ico));
     return ok ? 0 : 1;

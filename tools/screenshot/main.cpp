@@ -67,6 +67,8 @@ bool save(QWidget *widget, const QString &file)
 
 int main(int argc, char *argv[])
 {
+    // On a scaled desktop the windows come out as the program shows them.
+    Startup::enableHighDpiScaling();
     QApplication app(argc, argv);
     const QString folder = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral(".");
     QDir().mkpath(folder);
