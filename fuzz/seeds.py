@@ -107,6 +107,33 @@ SCRIPTS = {
 }
 
 
+# Requests to the sandbox shop (fuzz_sandbox.cpp): 0-7 post to a path.
+S_INDEX, S_LOCK, S_WX, S_ZFB, S_CHECK, S_ISPAY, S_ORDERS, S_DELETE, S_HOST, S_PATH = range(10)
+
+
+def body(**members):
+    return json.dumps(members, ensure_ascii=False).encode()
+
+
+MOBILE = "13800138000"
+SN = "26121622730575"
+SANDBOX = {
+    "purchase": script((S_INDEX, b""), (S_LOCK, body(goods_id=2, mobile=MOBILE)),
+                       (S_WX, body(goods_id=2, mobile=MOBILE, price_type=1)),
+                       (S_ZFB, body(order_sn=SN, tag=10)),
+                       (S_CHECK, body(order_sn=SN, price_type=2)), (S_ISPAY, body(order_sn=SN)),
+                       (S_ORDERS, body(mobile=MOBILE)), (S_DELETE, body(order_sn=SN))),
+    "coupon-and-host": script((S_HOST, b"192.168.1.20:8421"),
+                              (S_LOCK, body(goods_id=3, mobile="13912345678", tag=10)),
+                              (S_WX, body(mobile="13912345678", price_type=1, tag=10)),
+                              (S_HOST, b"[::1]:8421"), (S_ORDERS, body(mobile="13912345678"))),
+    "refusals": script((S_LOCK, b"[1,2]"), (S_LOCK, body(goods_id="2", mobile=MOBILE)),
+                       (S_WX, body(goods_id=9, mobile="1234", price_type=3)),
+                       (S_ISPAY, b"{\"order_sn\":"), (S_PATH, b"/Index/unknown"),
+                       (S_ORDERS, body(mobile="1' OR '1'='1"))),
+}
+
+
 def write(folder, name, data):
     path = ROOT / "corpus" / folder / name
     path.parent.mkdir(parents=True, exist_ok=True)
@@ -120,3 +147,5 @@ for picture in ("wx.jpg", "conn.png"):
     write("shopapi", picture, (REPO / "resources" / "image" / picture).read_bytes())
 for name, data in SCRIPTS.items():
     write("window", name, data)
+for name, data in SANDBOX.items():
+    write("sandbox", name, data)

@@ -20,7 +20,7 @@ export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 seconds=${PLANTRIX_FUZZ_SECONDS:-60}
 findings=$root/build-sanitize/fuzz-findings
 mkdir -p "$findings"
-for target in shopapi window; do
+for target in shopapi window sandbox; do
     # New inputs go to a scratch corpus; the committed seeds stay as they are.
     scratch=$(mktemp -d)
     echo "--- fuzz_$target for $seconds s"
