@@ -21,6 +21,9 @@ QString normalisedBaseUrl(const QString &configured)
     return url.adjusted(QUrl::StripTrailingSlash).toString();
 }
 
+// How far Qt's network thread may read ahead of the body taken so far.
+constexpr qint64 kReadAheadBytes = 256 * 1024;
+
 // Why the client itself gave up a reply; read back when the reply finishes.
 constexpr char kFailureProperty[] = "plantrixFailure";
 
@@ -113,15 +116,28 @@ void HttpClient::limitReply(QNetworkReply *reply)
     });
     deadline->start(deadlineMs);
 
-    // Qt keeps the whole body in memory: stop as soon as the declared length
-    // or what has arrived is over the limit.
-    const auto checkSize = [reply, limit = maxAnswerBytes] {
-        const qint64 declared = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong();
-        if (declared > limit || reply->bytesAvailable() > limit)
-            giveUp(reply, tooLarge(limit));
-    };
-    connect(reply, &QNetworkReply::metaDataChanged, reply, checkSize);
-    connect(reply, &QNetworkReply::readyRead, reply, checkSize);
+    // The body is taken out of the reply as it arrives, and Qt's network
+    // thread may read only a little ahead of that (it reads on as fast as the
+    // link allows otherwise); so no more than the limit is ever held. The
+    // read-ahead limit reaches that thread only once the reply exists there,
+    // which its headers prove.
+    connect(reply, &QNetworkReply::metaDataChanged, this, [this, reply] {
+        reply->setReadBufferSize(kReadAheadBytes);
+        if (reply->header(QNetworkRequest::ContentLengthHeader).toLongLong() > maxAnswerBytes)
+            giveUp(reply, tooLarge(maxAnswerBytes));
+    });
+    connect(reply, &QNetworkReply::readyRead, this, [this, reply] { takeBody(reply); });
+}
+
+void HttpClient::takeBody(QNetworkReply *reply)
+{
+    // The body of an HTTP error is never read; it stays in the reply.
+    if (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() >= 400)
+        return;
+    QByteArray &body = bodies[reply];
+    body += reply->readAll();
+    if (body.size() > maxAnswerBytes)
+        giveUp(reply, tooLarge(maxAnswerBytes));
 }
 
 QString HttpClient::pathTag(const QNetworkReply *reply) const
@@ -131,24 +147,25 @@ QString HttpClient::pathTag(const QNetworkReply *reply) const
 
 void HttpClient::replyFinished(QNetworkReply *reply)
 {
+    takeBody(reply);
+    const QByteArray body = bodies.take(reply);
     QString failure = reply->property(kFailureProperty).toString();
-    if (failure.isEmpty() && reply->bytesAvailable() > maxAnswerBytes)
+    if (failure.isEmpty() && body.size() > maxAnswerBytes)
         failure = tooLarge(maxAnswerBytes);
     // Qt sometimes reports a connection reset in the middle of the body as a
     // complete answer; the declared length tells. (Qt drops that header when
     // it unpacks a compressed body.)
     const QVariant declared = reply->header(QNetworkRequest::ContentLengthHeader);
     if (failure.isEmpty() && reply->error() == QNetworkReply::NoError && declared.isValid()
-        && reply->bytesAvailable() < declared.toLongLong()) {
+        && body.size() < declared.toLongLong()) {
         failure = QStringLiteral("answer cut short: %1 of %2 bytes")
-                      .arg(reply->bytesAvailable())
+                      .arg(body.size())
                       .arg(declared.toLongLong());
     }
     if (reply->error() != QNetworkReply::NoError || !failure.isEmpty()) {
         qDebug().noquote() << "异常Url:" << reply->url().toString();
         emit errorOccurred(failure.isEmpty() ? reply->errorString() : failure, pathTag(reply));
     } else {
-        const QByteArray body = reply->readAll();
         emit responseReceived(body, pathTag(reply));
     }
     reply->deleteLater();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QHash>
 #include <QObject>
 #include <QString>
 
@@ -54,6 +55,7 @@ private slots:
 private:
     QString pathTag(const QNetworkReply *reply) const;
     void limitReply(QNetworkReply *reply);
+    void takeBody(QNetworkReply *reply);
 
     QNetworkAccessManager *manager;
     QNetworkRequest *request;
@@ -62,4 +64,6 @@ private:
     int deadlineMs;
     qint64 maxAnswerBytes;
     bool permitted;
+    // The body of each reply in flight, as far as it has arrived.
+    QHash<QNetworkReply *, QByteArray> bodies;
 };

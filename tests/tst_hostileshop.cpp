@@ -12,6 +12,7 @@
 #include <QTableWidget>
 #include <QTest>
 
+#include "eventwait.h"
 #include "hostileinput.h"
 #include "net/httpclient.h"
 #include "storefrontfixture.h"
@@ -127,7 +128,7 @@ struct BoxReferee
     // Waits for `done`, or for a box nobody expected.
     bool waitFor(const std::function<bool()> &done, int timeoutMs = 20000)
     {
-        return QTest::qWaitFor([&] { return done() || !unexpected.isEmpty(); }, timeoutMs)
+        return runEventsUntil([&] { return done() || !unexpected.isEmpty(); }, timeoutMs)
             && unexpected.isEmpty();
     }
 };
@@ -384,6 +385,11 @@ void HostileShopTest::faults_data()
 
     fault.answers = {{index, ShopAnswer::huge(k50MB, false)}};
     QTest::newRow("50 MB answer, chunked without length") << fault;
+
+    // About 50 KB on the wire; Qt unpacks it as it arrives.
+    fault.maxStreamed = -1;
+    fault.answers = {{index, ShopAnswer::huge(k50MB, false, " ", "application/json")}};
+    QTest::newRow("50 MB answer, compressed") << fault;
 
     fault = faultOn(Trigger::Start, index);
     fault.warning = "";

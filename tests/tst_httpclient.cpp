@@ -8,6 +8,7 @@
 #include <QTcpServer>
 #include <QtTest>
 
+#include "eventwait.h"
 #include "net/httpclient.h"
 #include "net/settings.h"
 #include "net/shopapi.h"
@@ -68,10 +69,7 @@ struct Outcomes
     int total() const { return responses.count() + errors.count(); }
     bool waitForTotal(int count, int timeoutMs = 10000)
     {
-        QDeadlineTimer deadline(timeoutMs);
-        while (total() < count && !deadline.hasExpired())
-            QTest::qWait(10);
-        return total() >= count;
+        return runEventsUntil([&] { return total() >= count; }, timeoutMs);
     }
 
     QSignalSpy responses;

@@ -133,9 +133,10 @@ ShopAnswer ShopAnswer::never()
     return answer;
 }
 
-ShopAnswer ShopAnswer::huge(qint64 bytes, bool declareLength, const QByteArray &pattern)
+ShopAnswer ShopAnswer::huge(
+    qint64 bytes, bool declareLength, const QByteArray &pattern, const QByteArray &contentType)
 {
-    ShopAnswer answer = raw(pattern, "application/json");
+    ShopAnswer answer = raw(pattern, contentType);
     answer.streamBytes = bytes;
     answer.declareLength = declareLength;
     return answer;

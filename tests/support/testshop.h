@@ -48,8 +48,12 @@ struct ShopAnswer
         const QByteArray &contentType = "text/plain");
     static ShopAnswer redirect(const QByteArray &location, int status = 302);
     static ShopAnswer never();
-    // `bytes` bytes of `pattern` repeated, generated while they are sent.
-    static ShopAnswer huge(qint64 bytes, bool declareLength, const QByteArray &pattern = " ");
+    // `bytes` bytes of `pattern` repeated, generated while they are sent. As
+    // application/octet-stream they go out as they are; with a text or JSON
+    // content type the shop compresses them (gzip) for a client that accepts
+    // it, as Qt does, so a few KiB on the wire unpack to `bytes`.
+    static ShopAnswer huge(qint64 bytes, bool declareLength, const QByteArray &pattern = " ",
+        const QByteArray &contentType = "application/octet-stream");
 
     ShopAnswer delayed(int milliseconds) const;
     // This answer's body, one byte every `milliseconds`.
@@ -145,7 +149,8 @@ public:
     // (to any path when `path` is empty) have arrived; false on time-out.
     bool waitForRequests(const QString &path, int count, int timeoutMs = 5000) const;
     void clearRequests();
-    // Body bytes written so far by streamed answers (see ShopAnswer::huge).
+    // Body bytes written so far by streamed answers (see ShopAnswer::huge),
+    // before any compression.
     qint64 streamedBytes() const;
 
     // Releases every held or delayed answer and shuts the server down; safe
