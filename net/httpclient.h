@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QHash>
 #include <QObject>
 #include <QString>
 
@@ -29,6 +30,21 @@ public:
     void setTransferTimeout(int milliseconds);
     int transferTimeout() const { return timeoutMs; }
 
+    // A request still running this long after it was sent is aborted however
+    // steadily the server keeps sending, and reported through errorOccurred.
+    void setRequestDeadline(int milliseconds) { deadlineMs = milliseconds; }
+    int requestDeadline() const { return deadlineMs; }
+
+    // An answer body larger than this is not read: the request is aborted
+    // and reported through errorOccurred.
+    void setMaxAnswerSize(qint64 bytes) { maxAnswerBytes = bytes; }
+    qint64 maxAnswerSize() const { return maxAnswerBytes; }
+
+    // Payment traffic is encrypted: a base URL must be https, or plain http to
+    // a loopback host (the local sandbox shop). A client built with any other
+    // base URL sends nothing and fails every request.
+    static bool isPermittedBaseUrl(const QString &baseUrl);
+
 signals:
     void responseReceived(const QByteArray &response, QString url);
     void errorOccurred(const QString &error, QString url);
@@ -38,9 +54,16 @@ private slots:
 
 private:
     QString pathTag(const QNetworkReply *reply) const;
+    void limitReply(QNetworkReply *reply);
+    void takeBody(QNetworkReply *reply);
 
     QNetworkAccessManager *manager;
     QNetworkRequest *request;
     QString baseUrl;
     int timeoutMs;
+    int deadlineMs;
+    qint64 maxAnswerBytes;
+    bool permitted;
+    // The body of each reply in flight, as far as it has arrived.
+    QHash<QNetworkReply *, QByteArray> bodies;
 };

@@ -24,6 +24,9 @@
 namespace {
 
 constexpr int kPollIntervalMs = 2000;
+// Each open warning box is a nested event loop on the stack; a server whose
+// failure messages keep changing must not be able to pile them up.
+constexpr int kMaxOpenWarnings = 3;
 
 const QString kWarningTitle = QStringLiteral("错误信息");
 
@@ -194,8 +197,16 @@ void MainWindow::showWarning(const QString &title, const QString &message)
         qDebug().noquote() << "already shown:" << title << message;
         return;
     }
+    if (mOpenWarnings.size() >= kMaxOpenWarnings) {
+        qDebug().noquote() << "too many warnings open, not shown:" << title << message;
+        return;
+    }
     mOpenWarnings.insert(key);
-    QMessageBox::warning(this, title, message, QMessageBox::Ok);
+    // The message is the server's text: it must not lay out the box or load
+    // pictures from wherever a rich-text image address points.
+    QMessageBox box(QMessageBox::Warning, title, message, QMessageBox::Ok, this);
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
     mOpenWarnings.remove(key);
 }
 
@@ -311,7 +322,12 @@ void MainWindow::setUpOrderForm()
 
 void MainWindow::showQrCode(const QString &qrText)
 {
-    mOrderForm->setQrCode(QPixmap::fromImage(ShopApi::decodeQr(qrText)));
+    const QImage qrCode = ShopApi::decodeQr(qrText);
+    if (qrCode.isNull() && !qrText.isEmpty()) {
+        qDebug() << "QR code not shown: not a picture of at most" << ShopApi::kMaxQrSide << "x"
+                 << ShopApi::kMaxQrSide << "pixels";
+    }
+    mOrderForm->setQrCode(QPixmap::fromImage(qrCode));
 }
 
 void MainWindow::onReturnClicked()
