@@ -1,4 +1,4 @@
-#include "httpclient.h"
+#include "net/httpclient.h"
 
 #include <QDebug>
 #include <QNetworkAccessManager>
@@ -6,7 +6,8 @@
 #include <QNetworkRequest>
 #include <QUrl>
 
-#include "settings.h"
+static_assert(
+    HttpClient::kDefaultTransferTimeoutMs == QNetworkRequest::DefaultTransferTimeoutConstant);
 
 namespace {
 
@@ -21,16 +22,12 @@ QString normalisedBaseUrl(const QString &configured)
 
 } // namespace
 
-HttpClient::HttpClient(QObject *parent)
-    : HttpClient(Settings::shopBaseUrl(), parent)
-{ }
-
 HttpClient::HttpClient(const QString &baseUrl, QObject *parent)
     : QObject(parent)
     , manager(new QNetworkAccessManager(this))
     , request(new QNetworkRequest)
     , baseUrl(normalisedBaseUrl(baseUrl))
-    , timeoutMs(Settings::kTransferTimeoutMs)
+    , timeoutMs(kDefaultTransferTimeoutMs)
 {
     connect(manager, &QNetworkAccessManager::finished, this, &HttpClient::replyFinished);
 }

@@ -15,7 +15,12 @@ class HttpClient : public QObject
     Q_OBJECT
 
 public:
-    explicit HttpClient(QObject *parent = nullptr);
+    // Time a single request may take before it is given up (Qt's default
+    // transfer time-out, 30 s).
+    static constexpr int kDefaultTransferTimeoutMs = 30000;
+
+    // `baseUrl` is the shop's address, e.g. "https://shop.example.com/api";
+    // each request goes to it followed by the endpoint path.
     HttpClient(const QString &baseUrl, QObject *parent);
     ~HttpClient() override;
 

@@ -199,9 +199,8 @@ void TestImages::picture_data()
     add(":/image/5.jpg", {80, 80}, false, T);
     add(":/image/6.jpg", {80, 80}, false, T);
     add(":/image/vorlane.jpg", {190, 32}, false, T);
-    // The program names these two without the slash after the colon.
-    add(":image/logo.png", {400, 400}, true, T);
-    add(":image/conn.png", {33, 32}, false, T);
+    add(":/image/logo.png", {400, 400}, true, T);
+    add(":/image/conn.png", {33, 32}, false, T);
     add(":/image/ordd.png", {32, 32}, false, T);
     add(":/image/wx.jpg", {32, 32}, false, T);
     add(":/image/ali.jpg", {32, 32}, false, T);
@@ -314,7 +313,7 @@ void TestImages::doubleSizedPictureShowsTheSame()
 void TestImages::whiteIconsAreWhite_data()
 {
     QTest::addColumn<QString>("path");
-    QTest::newRow("headset") << QStringLiteral(":image/conn.png");
+    QTest::newRow("headset") << QStringLiteral(":/image/conn.png");
     QTest::newRow("sheet") << QStringLiteral(":/image/ordd.png");
     QTest::newRow("headset@2x") << QStringLiteral(":/image/conn@2x.png");
     QTest::newRow("sheet@2x") << QStringLiteral(":/image/ordd@2x.png");

@@ -11,9 +11,6 @@
 #include <QTest>
 #include <QUrl>
 
-#include "app/startup.h"
-#include "mainwindow.h"
-#include "net/settings.h"
 #include "storefrontfixture.h"
 
 class TestMainWindow : public QObject
@@ -46,7 +43,7 @@ private slots:
 
 private:
     MainWindow *window = nullptr;
-    fixture::UrlRecorder recorder;
+    UrlRecorder recorder;
 };
 
 void TestMainWindow::initTestCase()

@@ -16,11 +16,14 @@
 #include <QVBoxLayout>
 #include <QtTest>
 
+#include "app/settings.h"
 #include "app/startup.h"
-#include "custommessagebox.h"
-#include "detailform.h"
-#include "net/settings.h"
-#include "orderform.h"
+#include "ui/custommessagebox.h"
+#include "ui/detailform.h"
+#include "ui/orderform.h"
+#include "ui/orderinfo.h"
+#include "support/debugcapture.h"
+#include "support/urlrecorder.h"
 
 namespace {
 
@@ -30,30 +33,6 @@ const char kSelectedStyle[] = "QPushButton{background-color:white; color:black; 
 const char kBoxStyle[] = "QMessageBox {background-color: #f0f0f0;color: red;}QPushButton {background-color: rgb(55, 140, 255);color: white;border: none;padding: 5px 10px;}QPushButton:hover {background-color: rgb(88, 161, 255);}QPushButton:pressed {background-color: rgb(49, 122, 227);}";
 const char kOfferText[] = "<p style='line-height: 40px; font-size:14px;'>恭喜您获得<span style='color:red; font-weight:bold;'>【10.00元优惠券】</span><br>是否使用优惠券继续购买？</p>";
 // clang-format on
-
-QStringList g_debugLines;
-QtMessageHandler g_previousHandler = nullptr;
-
-void captureMessages(QtMsgType type, const QMessageLogContext &context, const QString &message)
-{
-    if (type == QtDebugMsg)
-        g_debugLines << message;
-    if (g_previousHandler)
-        g_previousHandler(type, context, message);
-}
-
-// Collects the debug lines written while it lives.
-class DebugCapture
-{
-public:
-    DebugCapture()
-    {
-        g_debugLines.clear();
-        g_previousHandler = qInstallMessageHandler(captureMessages);
-    }
-    ~DebugCapture() { qInstallMessageHandler(g_previousHandler); }
-    QStringList lines() const { return g_debugLines; }
-};
 
 // A module pattern with dark finder-like squares, so that smooth and fast
 // scaling give different pixels.
@@ -71,11 +50,17 @@ QPixmap qrLikePixmap(int width, int height)
     return QPixmap::fromImage(image);
 }
 
-QStringList orderRow(int n, const QString &annexUrl)
+ShopApi::OrderRow orderRow(int n, const QString &annexUrl)
 {
     return {QStringLiteral("SN2024%1").arg(n), QStringLiteral("1380013800%1").arg(n),
         QStringLiteral("Plantrix 专业版"), QStringLiteral("2024-05-0%1 10:00:00").arg(n),
         QStringLiteral("%199.00").arg(n), QStringLiteral("已支付"), annexUrl};
+}
+
+// The text of `row` that belongs in table column `column`.
+QString cell(const ShopApi::OrderRow &row, int column)
+{
+    return row.*ShopApi::kOrderFields[column].member;
 }
 
 QPoint gridPosition(QGridLayout *grid, QWidget *widget, int *rowSpan, int *columnSpan)
@@ -100,19 +85,6 @@ void clickVisiblePart(QAbstractButton *button)
 
 } // namespace
 
-// Stands in for the desktop's URL handlers so that no browser or program is
-// started, and records what would have been opened.
-class UrlCatcher : public QObject
-{
-    Q_OBJECT
-
-public:
-    QList<QUrl> opened;
-
-public slots:
-    void open(const QUrl &url) { opened << url; }
-};
-
 class TestWindows : public QObject
 {
     Q_OBJECT
@@ -123,7 +95,6 @@ public:
 
 private slots:
     void initTestCase();
-    void cleanupTestCase();
     void init();
 
     void orderFormTexts_data();
@@ -154,20 +125,12 @@ private slots:
     void messageBoxAnswers();
 
 private:
-    UrlCatcher mCatcher;
-    const QStringList mSchemes = {"http", "https", "file", "smb", "plantrix", "mailto"};
+    UrlRecorder mCatcher;
 };
 
 void TestWindows::initTestCase()
 {
-    for (const QString &scheme : mSchemes)
-        QDesktopServices::setUrlHandler(scheme, &mCatcher, "open");
-}
-
-void TestWindows::cleanupTestCase()
-{
-    for (const QString &scheme : mSchemes)
-        QDesktopServices::unsetUrlHandler(scheme);
+    mCatcher.install();
 }
 
 void TestWindows::init()
@@ -446,10 +409,10 @@ void TestWindows::detailFormRows()
     QVERIFY(table);
 
     window.resetTable();
-    QList<QStringList> rows;
+    QList<ShopApi::OrderRow> rows;
     for (int n = 1; n <= 3; ++n)
         rows << orderRow(n, QStringLiteral("https://dl.example.com/plantrix-%1.zip").arg(n));
-    for (const QStringList &row : rows)
+    for (const ShopApi::OrderRow &row : rows)
         window.addOrderRow(row);
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
@@ -460,7 +423,7 @@ void TestWindows::detailFormRows()
         for (int c = 0; c < 6; ++c) {
             QTableWidgetItem *item = table->item(r, c);
             QVERIFY(item);
-            QCOMPARE(item->text(), rows[r][c]);
+            QCOMPARE(item->text(), cell(rows[r], c));
             QCOMPARE(item->type(), int(QTableWidgetItem::Type));
         }
         QVERIFY(!table->item(r, 6));
@@ -488,7 +451,7 @@ void TestWindows::detailFormRows()
 
     // Every row's button keeps its own address.
     table->cellWidget(1, 6)->findChild<QPushButton *>("btn_download")->click();
-    QCOMPARE(mCatcher.opened, QList<QUrl> {QUrl(rows[1][6])});
+    QCOMPARE(mCatcher.opened, QList<QUrl> {QUrl(rows[1].annexUrl)});
 }
 
 void TestWindows::detailFormResetKeepsColumns()
@@ -571,7 +534,7 @@ void TestWindows::detailFormNoEditing()
         QTest::keyClicks(table, "77");
         QTest::keyClick(table, Qt::Key_Return);
         QVERIFY(!table->findChild<QLineEdit *>());
-        QCOMPARE(table->item(0, c)->text(), orderRow(1, QString()).at(c));
+        QCOMPARE(table->item(0, c)->text(), cell(orderRow(1, QString()), c));
     }
 }
 

@@ -1,8 +1,9 @@
 #pragma once
 
 #include <QString>
-#include <QStringList>
 #include <QWidget>
+
+#include "net/shopapi.h"
 
 class QPushButton;
 
@@ -21,8 +22,7 @@ public:
     ~detailform() override;
 
     void resetTable();
-    // order_sn, mobile, goods_name, pay_time, total_price, order_state, annex_url
-    void addOrderRow(const QStringList &row);
+    void addOrderRow(const ShopApi::OrderRow &row);
     QString searchText() const;
     QPushButton *searchButton();
     QPushButton *returnButton();

@@ -4,15 +4,12 @@
 
 // The two addresses the program talks to. Each is baked into the build as a
 // CMake cache value and can be overridden at run time by the environment
-// variable of the same name.
+// variable of the same name. The shop's address is handed to ShopClient by the
+// main window; the network code itself reads no settings.
 namespace Settings {
 
 inline constexpr char kShopBaseUrlKey[] = "PLANTRIX_SHOP_BASE_URL";
 inline constexpr char kChatUrlKey[] = "PLANTRIX_CHAT_URL";
-
-// Time a single shop request may take before it is given up (Qt's default
-// transfer time-out, 30 s).
-inline constexpr int kTransferTimeoutMs = 30000;
 
 QString shopBaseUrl();
 QString chatUrl();
