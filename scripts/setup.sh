@@ -9,6 +9,9 @@ packages=(
     libssl-dev openssl
     libcpp-httplib-dev
     libqrencode-dev
+    libsqlite3-dev zlib1g-dev nlohmann-json3-dev
+    libzbar-dev
+    xvfb xauth
     fonts-wqy-microhei fonts-dejavu-core
     clang-format
     xvfb xauth x11-xserver-utils

@@ -12,6 +12,7 @@
 #include <QUrl>
 
 #include "storefrontfixture.h"
+#include "ui/weblinks.h"
 
 class TestMainWindow : public QObject
 {
@@ -303,7 +304,7 @@ void TestMainWindow::chatButtonOpensConfiguredAddress()
     QTest::mouseClick(window->findChild<QPushButton *>("btn_connect"), Qt::LeftButton);
     QCOMPARE(recorder.opened.size(), 1);
     QCOMPARE(recorder.opened.first(), QUrl(Settings::chatUrl()));
-    QVERIFY(recorder.opened.first().scheme() == QLatin1String("https"));
+    QVERIFY(WebLinks::isWebAddress(recorder.opened.first().toString()));
     QVERIFY(index->isVisible());
 
     qputenv(Settings::kChatUrlKey, "https://chat.example.net/chat?siteId=1&userId=2&siteToken=ff");

@@ -22,6 +22,7 @@
 #include "ui/detailform.h"
 #include "ui/orderform.h"
 #include "ui/orderinfo.h"
+#include "ui/weblinks.h"
 #include "support/debugcapture.h"
 #include "support/urlrecorder.h"
 
@@ -626,7 +627,7 @@ void TestWindows::detailFormService()
         table->cellWidget(r, 6)->findChild<QPushButton *>("btn_service")->click();
 
     const QUrl chat(Settings::chatUrl());
-    QCOMPARE(chat.scheme(), QString("https"));
+    QVERIFY(WebLinks::isWebAddress(chat.toString()));
     QCOMPARE(mCatcher.opened, (QList<QUrl> {chat, chat}));
 }
 

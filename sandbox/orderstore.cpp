@@ -1,0 +1,367 @@
+#include "orderstore.h"
+
+#include <sqlite3.h>
+
+#include <chrono>
+#include <exception>
+#include <ctime>
+#include <random>
+
+#include "sqlite.h"
+
+namespace {
+
+constexpr char kSchema[] = R"sql(
+CREATE TABLE IF NOT EXISTS orders (
+    id           INTEGER PRIMARY KEY,
+    order_sn     TEXT    NOT NULL UNIQUE,
+    mobile       TEXT    NOT NULL,
+    goods_id     INTEGER NOT NULL,
+    goods_name   TEXT    NOT NULL,
+    amount_fen   INTEGER NOT NULL,
+    price_type   INTEGER NOT NULL CHECK (price_type IN (1, 2)),
+    state        INTEGER NOT NULL CHECK (state IN (1, 2, 3)),
+    created_at   TEXT    NOT NULL,
+    pay_time     TEXT    NOT NULL DEFAULT ''
+);
+CREATE INDEX IF NOT EXISTS orders_by_mobile ON orders (mobile, goods_id, state);
+)sql";
+
+// Every statement that reads orders returns these columns in this order.
+#define ORDER_COLUMNS                                                                              \
+    "order_sn, mobile, goods_id, goods_name, amount_fen, price_type, state, created_at, pay_time"
+
+constexpr auto kCheckpointInterval = std::chrono::milliseconds(250);
+constexpr int kBusyTimeoutMs = 10000;
+
+Order orderFrom(const sqlite::Statement &row)
+{
+    Order order;
+    order.orderSn = row.text(0);
+    order.mobile = row.text(1);
+    order.goodsId = row.integer(2);
+    order.goodsName = row.text(3);
+    order.amountFen = row.integer(4);
+    order.payType = static_cast<PayType>(row.integer(5));
+    order.state = static_cast<OrderState>(row.integer(6));
+    order.createdAt = row.text(7);
+    order.payTime = row.text(8);
+    return order;
+}
+
+std::string localTime(const char *format)
+{
+    const std::time_t now = std::time(nullptr);
+    std::tm parts {};
+#ifdef _WIN32
+    localtime_s(&parts, &now);
+#else
+    localtime_r(&now, &parts);
+#endif
+    char text[32];
+    std::strftime(text, sizeof text, format, &parts);
+    return text;
+}
+
+// The date (yymmdd), then eight random digits: fourteen in all, as many as
+// the storefront's order list shows uncut. Unique in practice (the UNIQUE
+// constraint catches the rest) and not guessable from a neighbour's number.
+std::string newOrderSn()
+{
+    thread_local std::mt19937_64 generator {std::random_device {}()};
+    std::uniform_int_distribution<std::uint64_t> digits(0, 99999999ULL);
+    char tail[16];
+    std::snprintf(tail, sizeof tail, "%08llu", static_cast<unsigned long long>(digits(generator)));
+    return localTime("%y%m%d") + tail;
+}
+
+// Steps a write statement to its end, so that its autocommit transaction is
+// committed (or its failure reported) before the caller answers anyone.
+std::optional<Order> finishWrite(sqlite::Statement &statement)
+{
+    std::optional<Order> result;
+    if (statement.step())
+        result = orderFrom(statement);
+    while (statement.step()) { }
+    return result;
+}
+
+} // namespace
+
+struct OrderStore::Connection
+{
+    explicit Connection(const std::string &path)
+        : db(path, sqlite::Database::Mode::ReadWrite)
+        , hasPaid(db.prepare("SELECT 1 FROM orders WHERE mobile = ?1 AND goods_id = ?2 "
+                             "AND state = 2 LIMIT 1"))
+        , begin(db.prepare("BEGIN IMMEDIATE"))
+        , commit(db.prepare("COMMIT"))
+        , rollback(db.prepare("ROLLBACK"))
+        , insert(db.prepare("INSERT INTO orders (order_sn, mobile, goods_id, goods_name, "
+                            "amount_fen, price_type, state, created_at) "
+                            "VALUES (?1, ?2, ?3, ?4, ?5, ?6, 1, ?7)"))
+        , find(db.prepare("SELECT " ORDER_COLUMNS " FROM orders WHERE order_sn = ?1"))
+        , choosePayType(db.prepare("UPDATE orders SET "
+                                   "price_type = CASE WHEN state = 1 THEN ?2 ELSE price_type END "
+                                   "WHERE order_sn = ?1 RETURNING " ORDER_COLUMNS))
+        , withdraw(db.prepare("UPDATE orders SET state = CASE WHEN state = 1 THEN 3 ELSE state END "
+                              "WHERE order_sn = ?1 RETURNING " ORDER_COLUMNS))
+        // In an UPDATE every expression sees the row as it was before, so
+        // all three columns test the old state.
+        , pay(db.prepare("UPDATE orders SET "
+                         "pay_time = CASE WHEN state = 1 THEN ?2 ELSE pay_time END, "
+                         "price_type = CASE WHEN state = 1 AND ?3 > 0 THEN ?3 ELSE price_type END, "
+                         "state = CASE WHEN state = 1 THEN 2 ELSE state END "
+                         "WHERE order_sn = ?1 RETURNING " ORDER_COLUMNS))
+        , ordersOf(db.prepare("SELECT " ORDER_COLUMNS " FROM orders WHERE mobile = ?1 "
+                              "ORDER BY id DESC LIMIT ?2"))
+    { }
+
+    sqlite::Database db;
+    sqlite::Statement hasPaid;
+    sqlite::Statement begin;
+    sqlite::Statement commit;
+    sqlite::Statement rollback;
+    sqlite::Statement insert;
+    sqlite::Statement find;
+    sqlite::Statement choosePayType;
+    sqlite::Statement withdraw;
+    sqlite::Statement pay;
+    sqlite::Statement ordersOf;
+};
+
+// Borrows an idle connection (or opens one) and gives it back afterwards.
+class OrderStore::Lease
+{
+public:
+    explicit Lease(OrderStore &store)
+        : mStore(store)
+    {
+        {
+            std::lock_guard<std::mutex> lock(store.mPoolMutex);
+            if (!store.mIdle.empty()) {
+                mConnection = std::move(store.mIdle.back());
+                store.mIdle.pop_back();
+            }
+        }
+        if (!mConnection)
+            mConnection = store.openConnection();
+    }
+    ~Lease()
+    {
+        std::lock_guard<std::mutex> lock(mStore.mPoolMutex);
+        mStore.mIdle.push_back(std::move(mConnection));
+    }
+    Lease(const Lease &) = delete;
+    Lease &operator=(const Lease &) = delete;
+
+    Connection *operator->() { return mConnection.get(); }
+
+private:
+    OrderStore &mStore;
+    std::unique_ptr<Connection> mConnection;
+};
+
+OrderStore::OrderStore(const std::string &path)
+    : mPath(path)
+{
+    {
+        sqlite::Database db(path, sqlite::Database::Mode::ReadWriteCreate);
+        // WAL with synchronous=NORMAL: a commit is in the log (and so in the
+        // operating system's hands) when it returns, which survives the
+        // process being killed; only a power cut could lose the last ones.
+        db.exec("PRAGMA journal_mode = WAL");
+        db.exec(kSchema);
+    }
+    mIdle.push_back(openConnection());
+    mCheckpointer = std::thread([this] { checkpointLoop(); });
+}
+
+OrderStore::~OrderStore()
+{
+    {
+        std::lock_guard<std::mutex> lock(mCheckpointMutex);
+        mStopping = true;
+    }
+    mCheckpointWake.notify_all();
+    mCheckpointer.join();
+}
+
+std::unique_ptr<OrderStore::Connection> OrderStore::openConnection()
+{
+    auto connection = std::make_unique<Connection>(mPath);
+    sqlite3_busy_timeout(connection->db.handle(), kBusyTimeoutMs);
+    connection->db.exec("PRAGMA synchronous = NORMAL");
+    // Checkpoints run on a thread of their own (checkpointLoop), not inside
+    // whichever request happens to fill the log.
+    connection->db.exec("PRAGMA wal_autocheckpoint = 0");
+    return connection;
+}
+
+void OrderStore::checkpointLoop()
+{
+    sqlite::Database db(mPath, sqlite::Database::Mode::ReadWrite);
+    sqlite3_busy_timeout(db.handle(), kBusyTimeoutMs);
+    db.exec("PRAGMA synchronous = NORMAL");
+    std::unique_lock<std::mutex> lock(mCheckpointMutex);
+    while (!mStopping) {
+        mCheckpointWake.wait_for(lock, kCheckpointInterval);
+        lock.unlock();
+        // PASSIVE never waits for readers or writers; pages still in use are
+        // copied at a later round.
+        sqlite3_wal_checkpoint_v2(
+            db.handle(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+        lock.lock();
+    }
+    lock.unlock();
+    sqlite3_wal_checkpoint_v2(db.handle(), nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+}
+
+bool OrderStore::hasPaidOrder(const std::string &mobile, std::int64_t goodsId)
+{
+    Lease connection(*this);
+    sqlite::Use query(connection->hasPaid);
+    query->bind(1, mobile).bind(2, goodsId);
+    return query->step();
+}
+
+struct OrderStore::PendingOrder
+{
+    Order *order;
+    bool done = false;
+    std::exception_ptr error;
+};
+
+Order OrderStore::createOrder(const std::string &mobile, const catalogue::Edition &edition,
+    std::int64_t amountFen, PayType payType)
+{
+    Order order;
+    order.mobile = mobile;
+    order.goodsId = edition.goodsId;
+    order.goodsName = edition.name;
+    order.amountFen = amountFen;
+    order.payType = payType;
+    order.state = OrderState::Waiting;
+    order.createdAt = localTime("%Y-%m-%d %H:%M:%S");
+
+    // Group commit: the first caller to find no commit under way writes
+    // every order queued so far in one transaction; the others wait for the
+    // commit that holds theirs. Nobody returns before its order is committed.
+    PendingOrder pending {&order, false, nullptr};
+    std::unique_lock<std::mutex> lock(mQueueMutex);
+    mQueue.push_back(&pending);
+    while (!pending.done) {
+        if (mCommitting) {
+            mCommitted.wait(lock);
+            continue;
+        }
+        mCommitting = true;
+        std::vector<PendingOrder *> batch;
+        batch.swap(mQueue);
+        lock.unlock();
+        std::exception_ptr error;
+        try {
+            insertBatch(batch);
+        } catch (...) {
+            error = std::current_exception();
+        }
+        lock.lock();
+        for (PendingOrder *written : batch) {
+            written->error = error;
+            written->done = true;
+        }
+        mCommitting = false;
+        mCommitted.notify_all();
+    }
+    if (pending.error)
+        std::rethrow_exception(pending.error);
+    return order;
+}
+
+void OrderStore::insertBatch(const std::vector<PendingOrder *> &batch)
+{
+    Lease connection(*this);
+    std::lock_guard<std::mutex> writing(mWriteMutex);
+    sqlite::Use(connection->begin)->step();
+    try {
+        for (PendingOrder *pending : batch) {
+            Order &order = *pending->order;
+            for (;;) {
+                order.orderSn = newOrderSn();
+                sqlite::Use insert(connection->insert);
+                insert->bind(1, order.orderSn)
+                    .bind(2, order.mobile)
+                    .bind(3, order.goodsId)
+                    .bind(4, order.goodsName)
+                    .bind(5, order.amountFen)
+                    .bind(6, static_cast<std::int64_t>(order.payType))
+                    .bind(7, order.createdAt);
+                try {
+                    insert->step();
+                    break;
+                } catch (const sqlite::Error &error) {
+                    // Two orders drew the same number: draw again. A failed
+                    // statement leaves the rest of the transaction intact.
+                    if (error.code() != SQLITE_CONSTRAINT_UNIQUE)
+                        throw;
+                }
+            }
+        }
+        sqlite::Use(connection->commit)->step();
+    } catch (...) {
+        if (!sqlite3_get_autocommit(connection->db.handle()))
+            sqlite::Use(connection->rollback)->step();
+        throw;
+    }
+}
+
+std::optional<Order> OrderStore::find(const std::string &orderSn)
+{
+    Lease connection(*this);
+    sqlite::Use query(connection->find);
+    query->bind(1, orderSn);
+    if (!query->step())
+        return std::nullopt;
+    return orderFrom(connection->find);
+}
+
+std::optional<Order> OrderStore::choosePayType(const std::string &orderSn, PayType payType)
+{
+    Lease connection(*this);
+    std::lock_guard<std::mutex> writing(mWriteMutex);
+    sqlite::Use update(connection->choosePayType);
+    update->bind(1, orderSn).bind(2, static_cast<std::int64_t>(payType));
+    return finishWrite(connection->choosePayType);
+}
+
+std::optional<Order> OrderStore::withdraw(const std::string &orderSn)
+{
+    Lease connection(*this);
+    std::lock_guard<std::mutex> writing(mWriteMutex);
+    sqlite::Use update(connection->withdraw);
+    update->bind(1, orderSn);
+    return finishWrite(connection->withdraw);
+}
+
+std::optional<Order> OrderStore::pay(const std::string &orderSn, std::optional<PayType> payType)
+{
+    const std::string now = localTime("%Y-%m-%d %H:%M:%S");
+    Lease connection(*this);
+    std::lock_guard<std::mutex> writing(mWriteMutex);
+    sqlite::Use update(connection->pay);
+    update->bind(1, orderSn)
+        .bind(2, now)
+        .bind(3, payType ? static_cast<std::int64_t>(*payType) : 0);
+    return finishWrite(connection->pay);
+}
+
+std::vector<Order> OrderStore::ordersOf(const std::string &mobile, int limit)
+{
+    Lease connection(*this);
+    sqlite::Use query(connection->ordersOf);
+    query->bind(1, mobile).bind(2, static_cast<std::int64_t>(limit));
+    std::vector<Order> orders;
+    while (query->step())
+        orders.push_back(orderFrom(connection->ordersOf));
+    return orders;
+}

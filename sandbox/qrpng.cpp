@@ -1,0 +1,162 @@
+#include "qrpng.h"
+
+#include <qrencode.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#ifdef SANDBOX_QRENCODE_HAS_ENCODE_MASK
+// Exported by libqrencode but declared only in its internal header.
+extern "C" QRcode *QRcode_encodeMask(QRinput *input, int mask);
+#endif
+
+namespace qrpng {
+
+namespace {
+
+// Pixels per module and modules of white margin. The storefront scales the
+// picture to 140 pixels; three pixels per module keep it small and sharp.
+constexpr int kScale = 3;
+constexpr int kQuietZone = 4;
+
+void putUint32(std::string &out, std::uint32_t value)
+{
+    out.push_back(static_cast<char>(value >> 24));
+    out.push_back(static_cast<char>(value >> 16));
+    out.push_back(static_cast<char>(value >> 8));
+    out.push_back(static_cast<char>(value));
+}
+
+void putChunk(std::string &out, const char type[4], const std::string &data)
+{
+    putUint32(out, static_cast<std::uint32_t>(data.size()));
+    const size_t typeAt = out.size();
+    out.append(type, 4);
+    out += data;
+    const auto *crcStart = reinterpret_cast<const Bytef *>(out.data() + typeAt);
+    putUint32(
+        out, static_cast<std::uint32_t>(crc32(0, crcStart, static_cast<uInt>(4 + data.size()))));
+}
+
+// The picture data as a zlib stream of stored (uncompressed) blocks. A QR
+// code at one bit per pixel is a few kilobytes; setting up a deflate stream
+// for it costs far more time than the bytes it would save on a local link.
+std::string storedZlibStream(const std::vector<unsigned char> &data)
+{
+    constexpr size_t kMaxBlock = 65535;
+    std::string out("\x78\x01", 2);
+    size_t at = 0;
+    do {
+        const size_t size = std::min(kMaxBlock, data.size() - at);
+        const bool last = at + size == data.size();
+        out.push_back(last ? 1 : 0);
+        out.push_back(static_cast<char>(size & 0xFF));
+        out.push_back(static_cast<char>(size >> 8));
+        out.push_back(static_cast<char>(~size & 0xFF));
+        out.push_back(static_cast<char>((~size >> 8) & 0xFF));
+        out.append(reinterpret_cast<const char *>(data.data()) + at, size);
+        at += size;
+    } while (at < data.size());
+    putUint32(
+        out, static_cast<std::uint32_t>(adler32(1, data.data(), static_cast<uInt>(data.size()))));
+    return out;
+}
+
+QRcode *encodeSymbol(std::string_view text)
+{
+    const auto *bytes = reinterpret_cast<const unsigned char *>(text.data());
+    const int size = static_cast<int>(text.size());
+#ifdef SANDBOX_QRENCODE_HAS_ENCODE_MASK
+    // libqrencode's own choice of mask draws the symbol with all eight masks
+    // and scores each; that search is most of the time an order takes. Every
+    // mask gives a valid code (the score only avoids patterns that are harder
+    // to scan), and a code on a screen reads well with a fixed one.
+    constexpr int kMask = 2;
+    std::unique_ptr<QRinput, decltype(&QRinput_free)> input(
+        QRinput_new2(0, QR_ECLEVEL_M), &QRinput_free);
+    if (!input || QRinput_append(input.get(), QR_MODE_8, size, bytes) != 0)
+        return nullptr;
+    return QRcode_encodeMask(input.get(), kMask);
+#else
+    return QRcode_encodeData(size, bytes, 0, QR_ECLEVEL_M);
+#endif
+}
+
+} // namespace
+
+std::string encode(std::string_view text)
+{
+    std::unique_ptr<QRcode, decltype(&QRcode_free)> code(encodeSymbol(text), &QRcode_free);
+    if (!code)
+        return {};
+
+    const int modules = code->width;
+    const int side = (modules + 2 * kQuietZone) * kScale;
+    const int rowBytes = (side + 7) / 8;
+
+    // Greyscale at one bit per pixel: a set bit is white. Each row starts
+    // with filter type 0 (none). A row of modules is drawn once and copied
+    // to the kScale pixel rows it covers.
+    const size_t stride = static_cast<size_t>(rowBytes) + 1;
+    std::vector<unsigned char> raw(static_cast<size_t>(side) * stride, 0xFF);
+    for (int y = 0; y < side; ++y)
+        raw[y * stride] = 0;
+    for (int my = 0; my < modules; ++my) {
+        unsigned char *first = &raw[((my + kQuietZone) * kScale) * stride + 1];
+        for (int mx = 0; mx < modules; ++mx) {
+            if (!(code->data[my * modules + mx] & 1))
+                continue;
+            for (int x = (mx + kQuietZone) * kScale, end = x + kScale; x < end; ++x)
+                first[x / 8] &= static_cast<unsigned char>(~(0x80 >> (x % 8)));
+        }
+        for (int copy = 1; copy < kScale; ++copy)
+            std::copy(first, first + rowBytes, first + copy * stride);
+    }
+
+    const std::string packed = storedZlibStream(raw);
+
+    std::string header;
+    putUint32(header, static_cast<std::uint32_t>(side));
+    putUint32(header, static_cast<std::uint32_t>(side));
+    header
+        += std::string {1, 0, 0, 0, 0}; // bit depth 1, greyscale, deflate, no filter, no interlace
+
+    std::string png("\x89PNG\r\n\x1a\n", 8);
+    putChunk(png, "IHDR", header);
+    putChunk(png, "IDAT", packed);
+    putChunk(png, "IEND", std::string());
+    return png;
+}
+
+std::string base64(std::string_view bytes)
+{
+    static constexpr char kAlphabet[]
+        = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    out.reserve((bytes.size() + 2) / 3 * 4);
+    size_t i = 0;
+    for (; i + 2 < bytes.size(); i += 3) {
+        const std::uint32_t n = static_cast<unsigned char>(bytes[i]) << 16
+            | static_cast<unsigned char>(bytes[i + 1]) << 8
+            | static_cast<unsigned char>(bytes[i + 2]);
+        out += kAlphabet[n >> 18];
+        out += kAlphabet[(n >> 12) & 63];
+        out += kAlphabet[(n >> 6) & 63];
+        out += kAlphabet[n & 63];
+    }
+    if (i < bytes.size()) {
+        std::uint32_t n = static_cast<unsigned char>(bytes[i]) << 16;
+        if (i + 1 < bytes.size())
+            n |= static_cast<unsigned char>(bytes[i + 1]) << 8;
+        out += kAlphabet[n >> 18];
+        out += kAlphabet[(n >> 12) & 63];
+        out += i + 1 < bytes.size() ? kAlphabet[(n >> 6) & 63] : '=';
+        out += '=';
+    }
+    return out;
+}
+
+} // namespace qrpng

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+class OrderStore;
+
+namespace httplib {
+class Server;
+}
+
+// The sandbox shop's HTTP face: the eight Shop API endpoints under /api, the
+// pay pages the QR codes point at, the download addresses and the
+// customer-service page.
+class ShopServer
+{
+public:
+    // Requests above this size are refused without being read into memory.
+    static constexpr size_t kMaxBodyBytes = 64 * 1024;
+
+    ShopServer(OrderStore &store, std::string host);
+    ~ShopServer();
+    ShopServer(const ShopServer &) = delete;
+    ShopServer &operator=(const ShopServer &) = delete;
+
+    // Binds the listening socket; port 0 picks a free port. Returns the port
+    // bound, or -1 when the address cannot be bound.
+    int bind(int port);
+    // Serves until stop() is called (from any thread).
+    bool listen();
+    void stop();
+
+    // "http://<host>:<port>", the start of every address the shop hands out.
+    std::string origin() const;
+
+private:
+    struct Private;
+    std::unique_ptr<Private> d;
+};
