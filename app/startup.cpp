@@ -6,7 +6,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QFont>
-#include <QFontDatabase>
 #include <QGuiApplication>
 #include <QSslSocket>
 #include <QStandardPaths>
@@ -41,13 +40,13 @@ void enableHighDpiScaling()
 
 void installApplicationFont(QApplication &app)
 {
-    const QStringList installed = QFontDatabase().families();
-    if (!installed.contains(kFontFamily, Qt::CaseInsensitive)) {
-        QFont::insertSubstitutions(kFontFamily,
-            {QStringLiteral("WenQuanYi Micro Hei"), QStringLiteral("Noto Sans CJK SC"),
-                QStringLiteral("Source Han Sans SC"), QStringLiteral("WenQuanYi Zen Hei"),
-                QStringLiteral("Droid Sans Fallback")});
-    }
+    // Substitutes are tried only where the family itself is not installed,
+    // so there is no need to ask the font database first: listing the
+    // installed families would load it before anything is drawn.
+    QFont::insertSubstitutions(kFontFamily,
+        {QStringLiteral("WenQuanYi Micro Hei"), QStringLiteral("Noto Sans CJK SC"),
+            QStringLiteral("Source Han Sans SC"), QStringLiteral("WenQuanYi Zen Hei"),
+            QStringLiteral("Droid Sans Fallback")});
     QFont font(kFontFamily);
     font.setPointSize(kFontPointSize);
     app.setFont(font);

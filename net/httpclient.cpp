@@ -1,9 +1,11 @@
 #include "net/httpclient.h"
 
 #include <QDebug>
+#include <QHostAddress>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QTimer>
 #include <QUrl>
 
 static_assert(
@@ -20,6 +22,25 @@ QString normalisedBaseUrl(const QString &configured)
     return url.adjusted(QUrl::StripTrailingSlash).toString();
 }
 
+// How far Qt's network thread may read ahead of the body taken so far.
+constexpr qint64 kReadAheadBytes = 256 * 1024;
+
+// Why the client itself gave up a reply; read back when the reply finishes.
+constexpr char kFailureProperty[] = "plantrixFailure";
+
+QString tooLarge(qint64 limit)
+{
+    return QStringLiteral("answer larger than %1 bytes").arg(limit);
+}
+
+void giveUp(QNetworkReply *reply, const QString &why)
+{
+    if (reply->isFinished())
+        return;
+    reply->setProperty(kFailureProperty, why);
+    reply->abort();
+}
+
 } // namespace
 
 HttpClient::HttpClient(const QString &baseUrl, QObject *parent)
@@ -28,8 +49,16 @@ HttpClient::HttpClient(const QString &baseUrl, QObject *parent)
     , request(new QNetworkRequest)
     , baseUrl(normalisedBaseUrl(baseUrl))
     , timeoutMs(kDefaultTransferTimeoutMs)
+    , deadlineMs(kDefaultRequestDeadlineMs)
+    , maxAnswerBytes(kDefaultMaxAnswerBytes)
+    , permitted(isPermittedBaseUrl(this->baseUrl))
 {
     connect(manager, &QNetworkAccessManager::finished, this, &HttpClient::replyFinished);
+    if (!permitted) {
+        qDebug().noquote() << "shop base URL refused, no request will be sent (plain http is "
+                              "allowed for 127.0.0.0/8, localhost and ::1 only; use https):"
+                           << this->baseUrl;
+    }
 }
 
 HttpClient::~HttpClient()
@@ -43,13 +72,69 @@ void HttpClient::setTransferTimeout(int milliseconds)
     timeoutMs = milliseconds;
 }
 
+bool HttpClient::isPermittedBaseUrl(const QString &baseUrl)
+{
+    const QUrl url(normalisedBaseUrl(baseUrl), QUrl::TolerantMode);
+    if (!url.isValid() || url.host().isEmpty())
+        return false;
+    if (url.scheme() == QLatin1String("https"))
+        return true;
+    if (url.scheme() != QLatin1String("http"))
+        return false;
+    return url.host() == QLatin1String("localhost") || QHostAddress(url.host()).isLoopback();
+}
+
 QNetworkReply *HttpClient::sendRequest(const QString &path, const QByteArray &body)
 {
+    if (!permitted) {
+        // Still exactly one signal per request, as for any failure, but later:
+        // the caller has not returned yet.
+        QTimer::singleShot(0, this, [this, path] {
+            emit errorOccurred(QStringLiteral("shop base URL refused: ") + baseUrl, path);
+        });
+        return nullptr;
+    }
+
     const QString address = baseUrl + path;
     request->setUrl(QUrl(address, QUrl::TolerantMode));
     request->setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
     request->setTransferTimeout(timeoutMs);
-    return manager->post(*request, body);
+    QNetworkReply *reply = manager->post(*request, body);
+    limitReply(reply);
+    return reply;
+}
+
+void HttpClient::limitReply(QNetworkReply *reply)
+{
+    auto *deadline = new QTimer(reply);
+    deadline->setSingleShot(true);
+    connect(deadline, &QTimer::timeout, reply, [reply, seconds = deadlineMs / 1000.0] {
+        giveUp(reply, QStringLiteral("no complete answer within %1 s").arg(seconds));
+    });
+    deadline->start(deadlineMs);
+
+    // The body is taken out of the reply as it arrives, and Qt's network
+    // thread may read only a little ahead of that (it reads on as fast as the
+    // link allows otherwise); so no more than the limit is ever held. The
+    // read-ahead limit reaches that thread only once the reply exists there,
+    // which its headers prove.
+    connect(reply, &QNetworkReply::metaDataChanged, this, [this, reply] {
+        reply->setReadBufferSize(kReadAheadBytes);
+        if (reply->header(QNetworkRequest::ContentLengthHeader).toLongLong() > maxAnswerBytes)
+            giveUp(reply, tooLarge(maxAnswerBytes));
+    });
+    connect(reply, &QNetworkReply::readyRead, this, [this, reply] { takeBody(reply); });
+}
+
+void HttpClient::takeBody(QNetworkReply *reply)
+{
+    // The body of an HTTP error is never read; it stays in the reply.
+    if (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() >= 400)
+        return;
+    QByteArray &body = bodies[reply];
+    body += reply->readAll();
+    if (body.size() > maxAnswerBytes)
+        giveUp(reply, tooLarge(maxAnswerBytes));
 }
 
 QString HttpClient::pathTag(const QNetworkReply *reply) const
@@ -59,11 +144,25 @@ QString HttpClient::pathTag(const QNetworkReply *reply) const
 
 void HttpClient::replyFinished(QNetworkReply *reply)
 {
-    if (reply->error() != QNetworkReply::NoError) {
+    takeBody(reply);
+    const QByteArray body = bodies.take(reply);
+    QString failure = reply->property(kFailureProperty).toString();
+    if (failure.isEmpty() && body.size() > maxAnswerBytes)
+        failure = tooLarge(maxAnswerBytes);
+    // Qt sometimes reports a connection reset in the middle of the body as a
+    // complete answer; the declared length tells. (Qt drops that header when
+    // it unpacks a compressed body.)
+    const QVariant declared = reply->header(QNetworkRequest::ContentLengthHeader);
+    if (failure.isEmpty() && reply->error() == QNetworkReply::NoError && declared.isValid()
+        && body.size() < declared.toLongLong()) {
+        failure = QStringLiteral("answer cut short: %1 of %2 bytes")
+                      .arg(body.size())
+                      .arg(declared.toLongLong());
+    }
+    if (reply->error() != QNetworkReply::NoError || !failure.isEmpty()) {
         qDebug().noquote() << "异常Url:" << reply->url().toString();
-        emit errorOccurred(reply->errorString(), pathTag(reply));
+        emit errorOccurred(failure.isEmpty() ? reply->errorString() : failure, pathTag(reply));
     } else {
-        const QByteArray body = reply->readAll();
         emit responseReceived(body, pathTag(reply));
     }
     reply->deleteLater();

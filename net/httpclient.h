@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QHash>
 #include <QObject>
 #include <QString>
 
@@ -15,9 +16,15 @@ class HttpClient : public QObject
     Q_OBJECT
 
 public:
-    // Time a single request may take before it is given up (Qt's default
-    // transfer time-out, 30 s).
+    // Time a request may go without a byte arriving before it is given up
+    // (Qt's default transfer time-out, 30 s).
     static constexpr int kDefaultTransferTimeoutMs = 30000;
+    // That time-out restarts with every byte that arrives; whatever the server
+    // sends, a request is given up this long after it went out.
+    static constexpr int kDefaultRequestDeadlineMs = 60000;
+    // Largest answer body read. The biggest real answer, a payment with its QR
+    // image, is a few KiB; a larger body fails the request unread.
+    static constexpr qint64 kDefaultMaxAnswerBytes = 4 * 1024 * 1024;
 
     // `baseUrl` is the shop's address, e.g. "https://shop.example.com/api";
     // each request goes to it followed by the endpoint path.
@@ -34,6 +41,21 @@ public:
     void setTransferTimeout(int milliseconds);
     int transferTimeout() const { return timeoutMs; }
 
+    // A request still running this long after it was sent is aborted however
+    // steadily the server keeps sending, and reported through errorOccurred.
+    void setRequestDeadline(int milliseconds) { deadlineMs = milliseconds; }
+    int requestDeadline() const { return deadlineMs; }
+
+    // An answer body larger than this is not read: the request is aborted
+    // and reported through errorOccurred.
+    void setMaxAnswerSize(qint64 bytes) { maxAnswerBytes = bytes; }
+    qint64 maxAnswerSize() const { return maxAnswerBytes; }
+
+    // Payment traffic is encrypted: a base URL must be https, or plain http to
+    // a loopback host (the local sandbox shop). A client built with any other
+    // base URL sends nothing and fails every request.
+    static bool isPermittedBaseUrl(const QString &baseUrl);
+
 signals:
     void responseReceived(const QByteArray &response, QString url);
     void errorOccurred(const QString &error, QString url);
@@ -43,9 +65,16 @@ private slots:
 
 private:
     QString pathTag(const QNetworkReply *reply) const;
+    void limitReply(QNetworkReply *reply);
+    void takeBody(QNetworkReply *reply);
 
     QNetworkAccessManager *manager;
     QNetworkRequest *request;
     QString baseUrl;
     int timeoutMs;
+    int deadlineMs;
+    qint64 maxAnswerBytes;
+    bool permitted;
+    // The body of each reply in flight, as far as it has arrived.
+    QHash<QNetworkReply *, QByteArray> bodies;
 };

@@ -1,6 +1,10 @@
 #include "net/shopapi.h"
 
+#include <QBuffer>
+#include <QImageReader>
 #include <QJsonDocument>
+#include <QSet>
+#include <QVector>
 #include <QVariant>
 
 #include <cmath>
@@ -35,6 +39,85 @@ QString numberText(const QJsonValue &number)
     if (std::floor(value) == value && std::fabs(value) < kExactIntegerLimit)
         return QString::number(static_cast<qint64>(value));
     return variant.toString();
+}
+
+// Reads the JSON string that starts at `pos` (just past its opening quote),
+// leaves `pos` past its closing quote and returns its text; escapes are
+// decoded so that two spellings of one name compare equal.
+QString readJsonString(const QByteArray &json, int &pos)
+{
+    QString text;
+    QByteArray run;
+    const auto flush = [&] {
+        text += QString::fromUtf8(run);
+        run.clear();
+    };
+    while (pos < json.size()) {
+        const char c = json.at(pos++);
+        if (c == '"')
+            break;
+        if (c != '\\' || pos >= json.size()) {
+            run.append(c);
+            continue;
+        }
+        flush();
+        const char escaped = json.at(pos++);
+        if (escaped == 'u') {
+            text += QChar(json.mid(pos, 4).toUShort(nullptr, 16));
+            pos += 4;
+        } else {
+            static const QByteArray from("bfnrt"), to("\b\f\n\r\t");
+            const int index = from.indexOf(escaped);
+            text += QLatin1Char(index >= 0 ? to.at(index) : escaped);
+        }
+    }
+    flush();
+    return text;
+}
+
+// Qt 5.15's JSON parser loses (never frees) an array or object value when a
+// later member of the same object has the same name. A server could leak the
+// buyer's memory with every answer that way, so such answers are not parsed.
+// Deeper nesting than Qt parses is left to Qt, which refuses it.
+bool repeatsNameOfContainer(const QByteArray &json)
+{
+    constexpr int kQtNestingLimit = 1024;
+    struct Level
+    {
+        bool object = false;
+        bool atName = false;
+        QString name;
+        QSet<QString> containerNames;
+    };
+    QVector<Level> levels;
+    int pos = 0;
+    while (pos < json.size()) {
+        const char c = json.at(pos++);
+        if (c == '"') {
+            const QString text = readJsonString(json, pos);
+            if (!levels.isEmpty() && levels.last().object && levels.last().atName) {
+                if (levels.last().containerNames.contains(text))
+                    return true;
+                levels.last().name = text;
+                levels.last().atName = false;
+            }
+        } else if (c == '{' || c == '[') {
+            if (levels.size() >= kQtNestingLimit)
+                return false;
+            if (!levels.isEmpty() && levels.last().object)
+                levels.last().containerNames.insert(levels.last().name);
+            Level level;
+            level.object = c == '{';
+            level.atName = level.object;
+            levels.append(level);
+        } else if (c == '}' || c == ']') {
+            if (!levels.isEmpty())
+                levels.removeLast();
+        } else if (c == ',' && !levels.isEmpty()) {
+            levels.last().atName = levels.last().object;
+        }
+    }
+    return false;
 }
 
 } // namespace
@@ -108,7 +191,8 @@ QString textOf(const QJsonValue &value)
 
 QJsonObject parseEnvelope(const QByteArray &body, bool *invalidJson)
 {
-    const QJsonDocument document = QJsonDocument::fromJson(body);
+    const QJsonDocument document
+        = repeatsNameOfContainer(body) ? QJsonDocument() : QJsonDocument::fromJson(body);
     if (invalidJson)
         *invalidJson = document.isNull();
     return document.isObject() ? document.object() : QJsonObject();
@@ -200,7 +284,13 @@ QString stripQrPrefix(const QString &erweima)
 
 QImage decodeQr(const QString &qrText)
 {
-    return QImage::fromData(QByteArray::fromBase64(qrText.toUtf8()));
+    QByteArray bytes = QByteArray::fromBase64(qrText.toUtf8());
+    QBuffer buffer(&bytes);
+    QImageReader reader(&buffer);
+    const QSize size = reader.size();
+    if (!size.isValid() || size.width() > kMaxQrSide || size.height() > kMaxQrSide)
+        return QImage();
+    return reader.read();
 }
 
 } // namespace ShopApi

@@ -60,6 +60,8 @@ QString textOf(const QJsonValue &value);
 
 // The answer's top-level object; an empty object when the bytes are not JSON
 // or hold something else than an object. `invalidJson` tells the first case.
+// An object that repeats the name of an array or object member counts as not
+// JSON: Qt's parser would leak the earlier value.
 QJsonObject parseEnvelope(const QByteArray &body, bool *invalidJson = nullptr);
 int codeOf(const QJsonObject &envelope);
 QString messageOf(const QJsonObject &envelope);
@@ -129,8 +131,13 @@ QList<OrderRow> readOrderRows(const QJsonValue &data);
 
 // Removes every "data:png;base64," from an erweima value.
 QString stripQrPrefix(const QString &erweima);
+// No QR code needs more pixels a side than this. A picture's size is read
+// from its header before anything is decoded, so a small file that claims a
+// huge picture costs nothing.
+inline constexpr int kMaxQrSide = 2048;
 // Decodes a stored QR text (Base64, characters outside the alphabet skipped)
-// into an image; a null image when the data is not a picture.
+// into an image; a null image when the data is not a picture or the picture
+// is larger than kMaxQrSide either way.
 QImage decodeQr(const QString &qrText);
 
 } // namespace ShopApi

@@ -658,6 +658,21 @@ void ShopServer::stop()
     d->server.stop();
 }
 
+std::pair<int, std::string> ShopServer::answerApi(
+    const std::string &path, const std::string &body, const std::string &hostHeader)
+{
+    httplib::Request request;
+    request.method = "POST";
+    request.path = "/api" + path;
+    request.body = body;
+    request.set_header("Host", hostHeader);
+    request.set_header("Content-Length", std::to_string(body.size()));
+    httplib::Response response;
+    d->api(path, request, response);
+    d->error(request, response);
+    return {response.status == -1 ? 200 : response.status, response.body};
+}
+
 std::string ShopServer::origin() const
 {
     return isWildcard(d->host) ? "http://127.0.0.1:" + std::to_string(d->port) : d->fixedOrigin();

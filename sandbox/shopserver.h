@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 
 class OrderStore;
 
@@ -32,6 +33,13 @@ public:
 
     // "http://<host>:<port>", the start of every address the shop hands out.
     std::string origin() const;
+
+    // Answers one Shop API request as the HTTP interface answers
+    // POST /api<path> with this body and Host header, without a connection:
+    // the HTTP status and the answer's body. For fuzzing the request
+    // handling directly.
+    std::pair<int, std::string> answerApi(
+        const std::string &path, const std::string &body, const std::string &hostHeader);
 
 private:
     struct Private;

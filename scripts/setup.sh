@@ -15,6 +15,7 @@ packages=(
     fonts-wqy-microhei fonts-dejavu-core
     clang-format
     xvfb xauth x11-xserver-utils
+    clang libfuzzer-14-dev libclang-rt-14-dev
 )
 
 missing=()

@@ -49,6 +49,7 @@ private slots:
     void unlistedOrMisspelledTagsChangeNothing();
     void networkFailuresAreSilent();
     void identicalWarningsDoNotStack();
+    void openWarningsAreCapped();
 };
 
 void TestDispatch::initTestCase()
@@ -309,6 +310,61 @@ void TestDispatch::identicalWarningsDoNotStack()
     WarningCatcher warnings;
     store.deliver("/Index/isPay", refused);
     QCOMPARE(warnings.seen, QStringList {"错误信息|订单状态查询失败"});
+}
+
+void TestDispatch::openWarningsAreCapped()
+{
+    // A poll whose failure message changes every time (a time stamp in it)
+    // must not nest one box per answer.
+    Storefront store(ShopAnswer::httpError(500));
+    QVERIFY(store.shop.waitForRequests("/Index/Index", 1));
+    const auto failure = [](int n) {
+        return json({{"code", 500}, {"message", QStringLiteral("查询失败 %1").arg(n)}});
+    };
+
+    QStringList shown;
+    int openAtDeepest = 0;
+    QStringList beyondTheCap;
+    std::function<void(QWidget *)> answer = [&](QWidget *modal) {
+        auto *box = static_cast<QMessageBox *>(modal);
+        shown.append(box->text());
+        if (shown.size() < 3) {
+            onNextModal(answer, box);
+            store.deliver("/Index/isPay", failure(shown.size()));
+        } else {
+            // Any box past the third is noted and closed at once, so the
+            // test fails naming it instead of waiting in its event loop.
+            QTimer guard;
+            QObject::connect(&guard, &QTimer::timeout, [&] {
+                auto *extra = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+                if (!extra || extra == box)
+                    return;
+                beyondTheCap.append(extra->text());
+                extra->button(QMessageBox::Ok)->click();
+            });
+            guard.start(10);
+            QTest::ignoreMessage(
+                QtDebugMsg, "too many warnings open, not shown: 错误信息 查询失败 3");
+            QTest::ignoreMessage(
+                QtDebugMsg, "too many warnings open, not shown: 错误信息 查询失败 4");
+            store.deliver("/Index/isPay", failure(3));
+            store.deliver("/Index/isPay", failure(4));
+            for (QWidget *top : QApplication::topLevelWidgets())
+                openAtDeepest += (qobject_cast<QMessageBox *>(top) && top->isVisible()) ? 1 : 0;
+        }
+        box->button(QMessageBox::Ok)->click();
+    };
+    onNextModal(answer);
+    store.deliver("/Index/isPay", failure(0));
+
+    QVERIFY2(beyondTheCap.isEmpty(), qPrintable("box past the cap: " + beyondTheCap.join(", ")));
+    QCOMPARE(shown, (QStringList {"查询失败 0", "查询失败 1", "查询失败 2"}));
+    QCOMPARE(openAtDeepest, 3);
+
+    // With the boxes closed, failures show again.
+    WarningCatcher warnings;
+    store.deliver("/Index/isPay", failure(5));
+    QCOMPARE(warnings.seen, QStringList {"错误信息|查询失败 5"});
 }
 
 QTEST_MAIN(TestDispatch)

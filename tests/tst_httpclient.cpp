@@ -8,6 +8,7 @@
 #include <QTcpServer>
 #include <QtTest>
 
+#include "eventwait.h"
 #include "net/httpclient.h"
 #include "app/settings.h"
 #include "net/shopapi.h"
@@ -17,6 +18,7 @@
 namespace {
 
 const QString kFailurePrefix = QStringLiteral("异常Url:");
+const QString kPhone = QStringLiteral("13800138000");
 
 // The client's "异常Url:" debug lines among those `log` collected.
 QStringList failureLines(const DebugCapture &log)
@@ -41,10 +43,7 @@ struct Outcomes
     int total() const { return responses.count() + errors.count(); }
     bool waitForTotal(int count, int timeoutMs = 10000)
     {
-        QDeadlineTimer deadline(timeoutMs);
-        while (total() < count && !deadline.hasExpired())
-            QTest::qWait(10);
-        return total() >= count;
+        return runEventsUntil([&] { return total() >= count; }, timeoutMs);
     }
 
     QSignalSpy responses;
@@ -111,6 +110,14 @@ private slots:
     void stuckRequestsDoNotBlockLaterOnes();
     void replyIsDeletedAfterItsOneSignal_data();
     void replyIsDeletedAfterItsOneSignal();
+    void answerSizeIsLimited_data();
+    void answerSizeIsLimited();
+    void deadlineEndsADrippingAnswer();
+    void answerCutShortIsAFailure_data();
+    void answerCutShortIsAFailure();
+    void plainHttpOnlyToLoopback_data();
+    void plainHttpOnlyToLoopback();
+    void refusedBaseUrlSendsNothing();
 };
 
 void HttpClientTest::initTestCase()
@@ -539,6 +546,160 @@ void HttpClientTest::replyIsDeletedAfterItsOneSignal()
     QCOMPARE(receiverCalls, 1);
     QCOMPARE(outcomes.total(), 1);
     QCOMPARE(outcomes.errors.count(), expectError ? 1 : 0);
+}
+
+void HttpClientTest::answerSizeIsLimited_data()
+{
+    QTest::addColumn<ShopAnswer>("answer");
+    QTest::addColumn<qint64>("limit");
+    QTest::addColumn<bool>("delivered");
+
+    constexpr qint64 k50MB = 50 * 1000 * 1000;
+    QTest::newRow("50 MB, length declared")
+        << ShopAnswer::huge(k50MB, true) << HttpClient::kDefaultMaxAnswerBytes << false;
+    QTest::newRow("50 MB, chunked without length")
+        << ShopAnswer::huge(k50MB, false) << HttpClient::kDefaultMaxAnswerBytes << false;
+    QTest::newRow("at the limit") << ShopAnswer::huge(64 * 1024, true) << qint64(64 * 1024) << true;
+    QTest::newRow("one byte over, chunked")
+        << ShopAnswer::huge(64 * 1024 + 1, false) << qint64(64 * 1024) << false;
+}
+
+void HttpClientTest::answerSizeIsLimited()
+{
+    QFETCH(ShopAnswer, answer);
+    QFETCH(qint64, limit);
+    QFETCH(bool, delivered);
+
+    TestShop shop;
+    shop.setAnswer(ShopApi::Path::Index, answer);
+    HttpClient client(shop.baseUrl(), nullptr);
+    QCOMPARE(client.maxAnswerSize(), HttpClient::kDefaultMaxAnswerBytes);
+    client.setMaxAnswerSize(limit);
+    Outcomes outcomes(&client);
+
+    client.sendRequest(ShopApi::Path::Index, QByteArray());
+    QVERIFY(outcomes.waitForTotal(1, 30000));
+
+    QCOMPARE(outcomes.responses.count(), delivered ? 1 : 0);
+    QCOMPARE(outcomes.errors.count(), delivered ? 0 : 1);
+    if (delivered) {
+        QCOMPARE(outcomes.responses.first().at(0).toByteArray().size(), int(limit));
+        return;
+    }
+    QVERIFY2(outcomes.errors.first().at(0).toString().contains(QStringLiteral("larger than")),
+        qPrintable(outcomes.errors.first().at(0).toString()));
+    QCOMPARE(outcomes.errors.first().at(1).toString(), ShopApi::Path::Index);
+    // The client stopped reading: what the shop got out is the limit plus
+    // what the sockets buffer, far from the whole body.
+    QVERIFY2(shop.streamedBytes() < limit + 20 * 1024 * 1024,
+        qPrintable(QString::number(shop.streamedBytes())));
+}
+
+void HttpClientTest::deadlineEndsADrippingAnswer()
+{
+    // Each byte restarts the transfer time-out; only the deadline ends this
+    // 40-second answer early.
+    TestShop shop;
+    shop.setAnswer(ShopApi::Path::IsPay,
+        ShopAnswer::envelope(200, QString(QStringLiteral("x")).repeated(150), 2).dripped(200));
+    HttpClient client(shop.baseUrl(), nullptr);
+    QCOMPARE(client.requestDeadline(), 60000);
+    client.setTransferTimeout(1000);
+    client.setRequestDeadline(1500);
+    Outcomes outcomes(&client);
+
+    client.sendRequest(ShopApi::Path::IsPay, ShopApi::isPayBody(QStringLiteral("9")));
+    QVERIFY(outcomes.waitForTotal(1, 15000));
+
+    QCOMPARE(outcomes.responses.count(), 0);
+    QCOMPARE(outcomes.errors.count(), 1);
+    QVERIFY2(outcomes.errors.first().at(0).toString().contains(QStringLiteral("within 1.5 s")),
+        qPrintable(outcomes.errors.first().at(0).toString()));
+    QCOMPARE(outcomes.errors.first().at(1).toString(), ShopApi::Path::IsPay);
+    QVERIFY(shop.streamedBytes() > 0);
+}
+
+void HttpClientTest::answerCutShortIsAFailure_data()
+{
+    QTest::addColumn<ShopAnswer>("answer");
+
+    const ShopAnswer whole = ShopAnswer::envelope(200, "ok", QJsonArray {1, 2, 3});
+    QTest::newRow("closed after 10 bytes") << whole.cutAfter(10);
+    QTest::newRow("reset after 10 bytes") << whole.resetAfter(10);
+    QTest::newRow("closed before the body") << whole.cutAfter(0);
+}
+
+void HttpClientTest::answerCutShortIsAFailure()
+{
+    QFETCH(ShopAnswer, answer);
+
+    // Several rounds: whether Qt notices the missing bytes itself depends on
+    // how the end of the connection and the data reach it.
+    constexpr int kRounds = 8;
+    TestShop shop;
+    shop.setAnswer(ShopApi::Path::OrderList, answer);
+    HttpClient client(shop.baseUrl(), nullptr);
+    Outcomes outcomes(&client);
+    for (int round = 0; round < kRounds; ++round)
+        client.sendRequest(ShopApi::Path::OrderList, ShopApi::orderListBody(kPhone));
+    QVERIFY(outcomes.waitForTotal(kRounds, 30000));
+
+    for (const QList<QVariant> &response : qAsConst(outcomes.responses))
+        QFAIL(qPrintable("delivered as complete: " + response.at(0).toByteArray()));
+    QCOMPARE(outcomes.errors.count(), kRounds);
+}
+
+void HttpClientTest::plainHttpOnlyToLoopback_data()
+{
+    QTest::addColumn<QString>("baseUrl");
+    QTest::addColumn<bool>("permitted");
+
+    QTest::newRow("https") << "https://shop.example.com/api" << true;
+    QTest::newRow("https, upper case, port") << "HTTPS://SHOP.EXAMPLE.COM:8443/api/" << true;
+    QTest::newRow("https to an address") << "https://203.0.113.7/api" << true;
+    QTest::newRow("http 127.0.0.1") << "http://127.0.0.1:8421/api" << true;
+    QTest::newRow("http 127.255.0.9") << "http://127.255.0.9/api" << true;
+    QTest::newRow("http localhost") << "http://localhost:8421/api" << true;
+    QTest::newRow("http LOCALHOST") << "HTTP://LOCALHOST/api" << true;
+    QTest::newRow("http ::1") << "http://[::1]:8421/api" << true;
+    QTest::newRow("http host name") << "http://shop.example.com/api" << false;
+    QTest::newRow("http private address") << "http://192.168.1.10/api" << false;
+    QTest::newRow("http 0.0.0.0") << "http://0.0.0.0/api" << false;
+    QTest::newRow("http 128.0.0.1") << "http://128.0.0.1/api" << false;
+    QTest::newRow("http ::2") << "http://[::2]/api" << false;
+    QTest::newRow("http localhost as a subdomain") << "http://localhost.example.com/api" << false;
+    QTest::newRow("http 127.0.0.1 as a subdomain") << "http://127.0.0.1.example.com/api" << false;
+    QTest::newRow("ftp") << "ftp://127.0.0.1/api" << false;
+    QTest::newRow("file") << "file:///tmp/api" << false;
+    QTest::newRow("no scheme") << "127.0.0.1:8421/api" << false;
+    QTest::newRow("https without host") << "https:///api" << false;
+    QTest::newRow("empty") << "" << false;
+}
+
+void HttpClientTest::plainHttpOnlyToLoopback()
+{
+    QFETCH(QString, baseUrl);
+    QFETCH(bool, permitted);
+
+    QCOMPARE(HttpClient::isPermittedBaseUrl(baseUrl), permitted);
+}
+
+void HttpClientTest::refusedBaseUrlSendsNothing()
+{
+    QTest::ignoreMessage(QtDebugMsg,
+        QRegularExpression("^shop base URL refused, .*: http://shop\\.example\\.com/api$"));
+    HttpClient client(QStringLiteral("http://shop.example.com/api"), nullptr);
+    Outcomes outcomes(&client);
+
+    // Nothing goes out, and the caller still gets its one signal, later.
+    QCOMPARE(client.sendRequest(ShopApi::Path::WxPay, QByteArray("{}")), nullptr);
+    QCOMPARE(outcomes.total(), 0);
+    QVERIFY(outcomes.waitForTotal(1));
+    QTest::qWait(50);
+    QCOMPARE(outcomes.responses.count(), 0);
+    QCOMPARE(outcomes.errors.count(), 1);
+    QCOMPARE(outcomes.errors.first().at(1).toString(), ShopApi::Path::WxPay);
+    QVERIFY(client.findChildren<QNetworkReply *>().isEmpty());
 }
 
 QTEST_GUILESS_MAIN(HttpClientTest)

@@ -7,6 +7,7 @@
 #include <QTableWidget>
 
 #include "storefrontfixture.h"
+#include "ui/detailform.h"
 
 using namespace fixture;
 
@@ -120,6 +121,7 @@ private slots:
 
     // Order history.
     void orderListFillsAndReplacesTable();
+    void longOrderListGivesWayToNextAnswer();
     void emptyOrderListKeepsHiddenWindowHidden();
     void searchSendsTextAsTyped();
     void downloadOpensOnlyWebAddresses();
@@ -692,6 +694,35 @@ void TestPurchase::orderListFillsAndReplacesTable()
     QCOMPARE(table->horizontalHeaderItem(6)->text(), QStringLiteral("操作"));
     for (int column = 0; column < 7; ++column)
         QCOMPARE(table->columnWidth(column), 140);
+}
+
+void TestPurchase::longOrderListGivesWayToNextAnswer()
+{
+    Storefront store;
+    QVERIFY(store.waitForCatalogue());
+    QJsonArray longList;
+    for (int n = 1; n <= 800; ++n)
+        longList.append(
+            orderRow(QStringLiteral("A%1").arg(n), "199.00", "https://dl.example.com/a"));
+
+    store.deliver("/Index/orderList", json({{"code", 200}, {"data", longList}}));
+    auto *history = qobject_cast<detailform *>(Storefront::orderHistory());
+    QVERIFY(history && history->isVisible());
+    QTableWidget *table = historyTable();
+    QTRY_COMPARE_WITH_TIMEOUT(table->rowCount(), 800, 60000);
+    QCOMPARE(table->item(799, 0)->text(), QStringLiteral("A800"));
+    QVERIFY(table->cellWidget(799, 6));
+
+    // An answer that comes while a long list is still going in replaces it.
+    store.deliver("/Index/orderList", json({{"code", 200}, {"data", longList}}));
+    QVERIFY(history->pendingRowCount() > 0);
+    store.deliver(
+        "/Index/orderList", json({{"code", 200}, {"data", QJsonArray {orderRow("B1", "1", "")}}}));
+    QCOMPARE(history->pendingRowCount(), 0);
+    for (int turn = 0; turn < 20; ++turn)
+        QCoreApplication::processEvents();
+    QCOMPARE(table->rowCount(), 1);
+    QCOMPARE(table->item(0, 0)->text(), QStringLiteral("B1"));
 }
 
 void TestPurchase::emptyOrderListKeepsHiddenWindowHidden()

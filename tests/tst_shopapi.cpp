@@ -3,6 +3,7 @@
 #include <QJsonDocument>
 #include <QtTest>
 
+#include "hostileinput.h"
 #include "net/shopapi.h"
 #include "ui/orderinfo.h"
 
@@ -101,6 +102,8 @@ private slots:
     void qrDecoding_data();
     void qrDecoding();
     void qrDecodingOfPaymentAnswer();
+    void qrPicturesAreBoundedBeforeDecoding_data();
+    void qrPicturesAreBoundedBeforeDecoding();
     void priceText_data();
     void priceText();
 };
@@ -221,6 +224,29 @@ void ShopApiTest::envelope_data()
                                << QString() << true;
     QTest::newRow("truncated json") << QByteArray(R"({"code":200,"mess)") << 0 << QString() << true;
     QTest::newRow("empty body") << QByteArray() << 0 << QString() << true;
+    QTest::newRow("nested 100000 deep")
+        << "{\"code\":500,\"data\":" + HostileInput::nestedJson(100000) + "}" << 0 << QString()
+        << true;
+    // A repeated name keeps the last value, unless an earlier value is an
+    // array or object: Qt's parser would lose that one's memory.
+    QTest::newRow("repeated name, numbers")
+        << QByteArray(R"({"code":500,"code":200,"message":"m"})") << 200 << QStringLiteral("m")
+        << false;
+    QTest::newRow("repeated name, later object")
+        << QByteArray(R"({"code":200,"data":1,"data":{"a":1}})") << 200 << QString() << false;
+    QTest::newRow("repeated name, same name in another object")
+        << QByteArray(R"({"code":200,"data":{"data":[1]},"x":{"data":[2]}})") << 200 << QString()
+        << false;
+    QTest::newRow("repeated name of an array")
+        << QByteArray(R"({"code":200,"data":[1],"data":2})") << 0 << QString() << true;
+    QTest::newRow("repeated name of an object, deeper")
+        << QByteArray(R"({"code":200,"data":[{"goodsList":{"a":1},"goodsList":[]}]})") << 0
+        << QString() << true;
+    QTest::newRow("repeated name spelt with an escape")
+        << QByteArray(R"({"code":200,"d\u0061ta":{"a":[1]},"data":0})") << 0 << QString() << true;
+    QTest::newRow("repeated name inside a string is no name")
+        << QByteArray(R"({"code":200,"data":[1],"message":"\",\"data\":"})") << 200
+        << QStringLiteral("\",\"data\":") << false;
 }
 
 void ShopApiTest::envelope()
@@ -499,6 +525,35 @@ void ShopApiTest::qrDecodingOfPaymentAnswer()
     QVERIFY(payment.has_value());
     QCOMPARE(payment->qrText, QString::fromLatin1(base64));
     QCOMPARE(decodeQr(payment->qrText).convertToFormat(QImage::Format_RGB32), samplePicture());
+}
+
+void ShopApiTest::qrPicturesAreBoundedBeforeDecoding_data()
+{
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<bool>("shown");
+
+    QTest::newRow("1 x 1") << QSize(1, 1) << true;
+    QTest::newRow("2048 x 2048, the largest") << QSize(2048, 2048) << true;
+    QTest::newRow("2049 wide") << QSize(2049, 16) << false;
+    QTest::newRow("2049 high") << QSize(16, 2049) << false;
+    // About 50 KB of file; decoded, 50 MB, and 1.6 GB once it is a pixmap.
+    QTest::newRow("20000 x 20000") << QSize(20000, 20000) << false;
+}
+
+void ShopApiTest::qrPicturesAreBoundedBeforeDecoding()
+{
+    QFETCH(QSize, size);
+    QFETCH(bool, shown);
+
+    const QByteArray png = HostileInput::blankPng(size.width(), size.height());
+    QVERIFY(png.size() < 100 * 1024);
+    const QImage image
+        = decodeQr(stripQrPrefix("data:png;base64," + QString::fromLatin1(png.toBase64())));
+    QCOMPARE(!image.isNull(), shown);
+    if (shown) {
+        QCOMPARE(image.size(), size);
+        QCOMPARE(image.pixel(0, 0), qRgb(255, 255, 255));
+    }
 }
 
 void ShopApiTest::priceText_data()

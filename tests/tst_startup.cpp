@@ -64,6 +64,7 @@ private slots:
     void existingShortcutIsLeftAlone_data();
     void existingShortcutIsLeftAlone();
     void noDesktopFolderStillOpensWindow();
+    void plainHttpToAnotherHostIsRefused();
     void programEndsWithItsLastWindow_data();
     void programEndsWithItsLastWindow();
 
@@ -155,6 +156,20 @@ void TestStartup::noDesktopFolderStillOpensWindow()
     QCOMPARE(program.process.state(), QProcess::Running);
     QVERIFY(!QFileInfo::exists(home.path() + "/Desktop"));
     QVERIFY(!program.output().contains("快捷键图标已创建"));
+}
+
+void TestStartup::plainHttpToAnotherHostIsRefused()
+{
+    QTemporaryDir home;
+    Program program(home.path(), QStringLiteral("http://shop.example.com/api"));
+    QVERIFY(program.process.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(
+        program.output().contains("shop base URL refused, no request will be sent"), 15000);
+    QVERIFY(program.output().contains("http://shop.example.com/api"));
+    QTest::qWait(300);
+    // The window is up, and its catalogue request failed without going out.
+    QCOMPARE(program.process.state(), QProcess::Running);
+    QVERIFY(!program.output().contains("异常Url:"));
 }
 
 void TestStartup::programEndsWithItsLastWindow_data()

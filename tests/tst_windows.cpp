@@ -16,6 +16,8 @@
 #include <QVBoxLayout>
 #include <QtTest>
 
+#include <algorithm>
+
 #include "app/settings.h"
 #include "app/startup.h"
 #include "ui/custommessagebox.h"
@@ -111,6 +113,9 @@ private slots:
     void detailFormWindow();
     void detailFormRows();
     void detailFormResetKeepsColumns();
+    void detailFormLongList_data();
+    void detailFormLongList();
+    void detailFormResetDropsPendingRows();
     void detailFormTableLook();
     void detailFormNoEditing();
     void detailFormSearchField();
@@ -485,6 +490,85 @@ void TestWindows::detailFormResetKeepsColumns()
     QCOMPARE(table->rowCount(), 1);
     QCOMPARE(table->item(0, 0)->text(), QString("SN20243"));
     checkHeadersAndWidths();
+}
+
+void TestWindows::detailFormLongList_data()
+{
+    QTest::addColumn<int>("rows");
+    QTest::addColumn<bool>("atOnce");
+    QTest::newRow("one row") << 1 << true;
+    QTest::newRow("first slice exactly") << 50 << true;
+    QTest::newRow("one row past the first slice") << 51 << false;
+    QTest::newRow("long list") << 600 << false;
+}
+
+void TestWindows::detailFormLongList()
+{
+    QFETCH(int, rows);
+    QFETCH(bool, atOnce);
+    detailform window;
+    auto *table = window.findChild<QTableWidget *>("tableWidget");
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+    // Samples what the event loop sees while the list fills.
+    QList<int> seen;
+    QTimer sampler;
+    sampler.setInterval(0);
+    connect(&sampler, &QTimer::timeout, [&] { seen << window.pendingRowCount(); });
+    sampler.start();
+
+    QList<ShopApi::OrderRow> list;
+    for (int n = 1; n <= rows; ++n)
+        list << orderRow(n, QStringLiteral("https://dl.example.com/%1.zip").arg(n));
+    window.resetTable();
+    window.addOrderRows(list);
+    if (atOnce) {
+        QCOMPARE(window.pendingRowCount(), 0);
+        QCOMPARE(table->rowCount(), rows);
+    } else {
+        QVERIFY(table->rowCount() < rows);
+        QTRY_COMPARE_WITH_TIMEOUT(window.pendingRowCount(), 0, 60000);
+        // The windows were served while the rows went in.
+        QVERIFY(std::any_of(seen.cbegin(), seen.cend(), [](int pending) { return pending > 0; }));
+    }
+    sampler.stop();
+
+    QCOMPARE(table->rowCount(), rows);
+    for (int r = 0; r < rows; ++r) {
+        QCOMPARE(table->item(r, 0)->text(), cell(list[r], 0));
+        QCOMPARE(table->item(r, 5)->text(), cell(list[r], 5));
+        QWidget *actions = table->cellWidget(r, 6);
+        QVERIFY(actions);
+        QVERIFY(actions->findChild<QPushButton *>("btn_download"));
+        QVERIFY(actions->findChild<QPushButton *>("btn_service"));
+    }
+    table->cellWidget(rows - 1, 6)->findChild<QPushButton *>("btn_download")->click();
+    QCOMPARE(mCatcher.opened, QList<QUrl> {QUrl(list.last().annexUrl)});
+}
+
+void TestWindows::detailFormResetDropsPendingRows()
+{
+    detailform window;
+    auto *table = window.findChild<QTableWidget *>("tableWidget");
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+    QList<ShopApi::OrderRow> first;
+    for (int n = 1; n <= 400; ++n)
+        first << orderRow(n, "https://dl.example.com/old.zip");
+    window.addOrderRows(first);
+    QVERIFY(window.pendingRowCount() > 0);
+
+    // The next answer starts with a reset: what is left of the first one
+    // must not follow its rows into the table.
+    window.resetTable();
+    QCOMPARE(window.pendingRowCount(), 0);
+    window.addOrderRow(orderRow(7, "https://dl.example.com/new.zip"));
+    for (int turn = 0; turn < 20; ++turn)
+        QCoreApplication::processEvents();
+    QCOMPARE(table->rowCount(), 1);
+    QCOMPARE(table->item(0, 0)->text(), QString("SN20247"));
 }
 
 void TestWindows::detailFormTableLook()

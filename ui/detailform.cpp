@@ -1,5 +1,6 @@
 #include "ui/detailform.h"
 
+#include <QElapsedTimer>
 #include <QHeaderView>
 #include <QPushButton>
 #include <QTableWidgetItem>
@@ -14,6 +15,13 @@ namespace {
 // The download address is not shown: its column holds the buttons.
 constexpr int kActionColumn = 6;
 static_assert(ShopApi::kOrderFields[kActionColumn].member == &ShopApi::OrderRow::annexUrl);
+
+// A long order list goes into the table in slices, with the event loop
+// running in between. Each slice changes the row count once: the view lays
+// out every cell widget it holds on such a change, so adding row by row would
+// cost time quadratic in the length of the list.
+constexpr int kFirstSliceRows = 50;
+constexpr qint64 kSliceNs = 20 * 1000 * 1000;
 
 } // namespace
 
@@ -31,6 +39,10 @@ detailform::detailform(QWidget *parent)
     for (int column = 0; column < table->columnCount(); ++column)
         table->setColumnWidth(column, 140);
     table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+
+    mFillTimer.setSingleShot(true);
+    mFillTimer.setInterval(0);
+    connect(&mFillTimer, &QTimer::timeout, this, &detailform::addPendingSlice);
 }
 
 detailform::~detailform()
@@ -40,6 +52,11 @@ detailform::~detailform()
 
 void detailform::resetTable()
 {
+    mFillTimer.stop();
+    mPendingRows.clear();
+    mNextPendingRow = 0;
+    mRowNs = 0;
+
     ui->tableWidget->clear();
     ui->tableWidget->setHorizontalHeaderLabels({QStringLiteral("订单号"),
         QStringLiteral("激活手机"), QStringLiteral("版本"), QStringLiteral("时间"),
@@ -49,10 +66,56 @@ void detailform::resetTable()
 
 void detailform::addOrderRow(const ShopApi::OrderRow &row)
 {
-    QTableWidget *table = ui->tableWidget;
-    const int rowIndex = table->rowCount();
-    table->setRowCount(rowIndex + 1);
+    addOrderRows({row});
+}
 
+void detailform::addOrderRows(const QList<ShopApi::OrderRow> &rows)
+{
+    mPendingRows.append(rows);
+    if (!mFillTimer.isActive())
+        addPendingSlice();
+}
+
+int detailform::pendingRowCount() const
+{
+    return mPendingRows.size() - mNextPendingRow;
+}
+
+void detailform::addPendingSlice()
+{
+    // The event loop's turn between two slices lays out and paints every cell
+    // widget in the table, so it grows with the table. A slice works at least
+    // as long as the turn before it took: the turns then never cost more than
+    // the rows themselves and the whole fill stays linear in the length of
+    // the list, while the windows are served between slices.
+    int count = qMin(kFirstSliceRows, pendingRowCount());
+    if (mRowNs > 0) {
+        const qint64 budget = qMax(kSliceNs, mBetweenSlices.nsecsElapsed());
+        count = int(qBound<qint64>(1, budget / mRowNs, pendingRowCount()));
+    }
+
+    QTableWidget *table = ui->tableWidget;
+    const int firstRow = table->rowCount();
+    table->setRowCount(firstRow + count);
+    QElapsedTimer filling;
+    filling.start();
+    for (int i = 0; i < count; ++i)
+        fillRow(firstRow + i, mPendingRows.at(mNextPendingRow + i));
+    mRowNs = qMax<qint64>(1, filling.nsecsElapsed() / count);
+    mNextPendingRow += count;
+
+    if (pendingRowCount() > 0) {
+        mFillTimer.start();
+        mBetweenSlices.start();
+        return;
+    }
+    mPendingRows.clear();
+    mNextPendingRow = 0;
+}
+
+void detailform::fillRow(int rowIndex, const ShopApi::OrderRow &row)
+{
+    QTableWidget *table = ui->tableWidget;
     for (int column = 0; column < kActionColumn; ++column) {
         const QString &text = row.*ShopApi::kOrderFields[column].member;
         table->setItem(rowIndex, column, new QTableWidgetItem(text));

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <QElapsedTimer>
+#include <QList>
 #include <QString>
+#include <QTimer>
 #include <QWidget>
 
 #include "net/shopapi.h"
@@ -21,13 +24,29 @@ public:
     explicit detailform(QWidget *parent = nullptr);
     ~detailform() override;
 
+    // Empties the table; rows of an earlier addOrderRows still waiting to
+    // be added are dropped.
     void resetTable();
     void addOrderRow(const ShopApi::OrderRow &row);
+    // Appends the rows in order. A short list is added at once; a long one a
+    // slice at a time from the event loop, so that the windows stay
+    // responsive while it fills.
+    void addOrderRows(const QList<ShopApi::OrderRow> &rows);
+    // Rows handed to addOrderRows and not in the table yet.
+    int pendingRowCount() const;
     QString searchText() const;
     QPushButton *searchButton();
     QPushButton *returnButton();
     void clearSearch();
 
 private:
+    void addPendingSlice();
+    void fillRow(int rowIndex, const ShopApi::OrderRow &row);
+
     Ui::detailform *ui;
+    QList<ShopApi::OrderRow> mPendingRows;
+    int mNextPendingRow = 0;
+    qint64 mRowNs = 0;
+    QElapsedTimer mBetweenSlices;
+    QTimer mFillTimer;
 };

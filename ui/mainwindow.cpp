@@ -24,6 +24,10 @@ using ShopApi::PriceType;
 
 namespace {
 
+// Each open warning box is a nested event loop on the stack; a server whose
+// failure messages keep changing must not be able to pile them up.
+constexpr int kMaxOpenWarnings = 3;
+
 const QString kWarningTitle = QStringLiteral("错误信息");
 
 const QString kDescription = QStringLiteral(
@@ -51,6 +55,9 @@ MainWindow::MainWindow(QWidget *parent)
     mShop->requestCatalogue();
 
     mTimer.setInterval(kPollIntervalMs);
+    // A coarse timer may fire up to 5 % late; a payment would then be
+    // noticed up to 100 ms after the next poll was due.
+    mTimer.setTimerType(Qt::PreciseTimer);
     connect(&mTimer, &QTimer::timeout, this, &MainWindow::pollPaymentStatus);
     mTimer.start();
 }
@@ -134,8 +141,16 @@ void MainWindow::showWarning(const QString &title, const QString &message)
         qDebug().noquote() << "already shown:" << title << message;
         return;
     }
+    if (mOpenWarnings.size() >= kMaxOpenWarnings) {
+        qDebug().noquote() << "too many warnings open, not shown:" << title << message;
+        return;
+    }
     mOpenWarnings.insert(key);
-    QMessageBox::warning(this, title, message, QMessageBox::Ok);
+    // The message is the server's text: it must not lay out the box or load
+    // pictures from wherever a rich-text image address points.
+    QMessageBox box(QMessageBox::Warning, title, message, QMessageBox::Ok, this);
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
     mOpenWarnings.remove(key);
 }
 
@@ -247,7 +262,12 @@ void MainWindow::setUpOrderForm()
 
 void MainWindow::showQrCode(const QString &qrText)
 {
-    mOrderForm->setQrCode(QPixmap::fromImage(ShopApi::decodeQr(qrText)));
+    const QImage qrCode = ShopApi::decodeQr(qrText);
+    if (qrCode.isNull() && !qrText.isEmpty()) {
+        qDebug() << "QR code not shown: not a picture of at most" << ShopApi::kMaxQrSide << "x"
+                 << ShopApi::kMaxQrSide << "pixels";
+    }
+    mOrderForm->setQrCode(QPixmap::fromImage(qrCode));
 }
 
 void MainWindow::onReturnClicked()
@@ -331,10 +351,10 @@ void MainWindow::showOrderList(const QList<ShopApi::OrderRow> &rows)
 {
     if (mDetailForm)
         mDetailForm->resetTable();
-    for (const ShopApi::OrderRow &row : rows) {
-        showDetailForm();
-        mDetailForm->addOrderRow(row);
-    }
+    if (rows.isEmpty())
+        return;
+    showDetailForm();
+    mDetailForm->addOrderRows(rows);
 }
 
 void MainWindow::closeEvent(QCloseEvent *event)

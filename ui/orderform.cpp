@@ -1,6 +1,7 @@
 #include "ui/orderform.h"
 
 #include <QIcon>
+#include <QLabel>
 #include <QPushButton>
 
 #include "ui/orderinfo.h"
@@ -24,6 +25,11 @@ OrderForm::OrderForm(QWidget *parent)
     , ui(new Ui::OrderForm)
 {
     ui->setupUi(this);
+
+    // Edition and price come from the shop server: shown as they are, never
+    // read as rich text.
+    for (QLabel *label : {ui->lbl_version, ui->lbl_Instructions, ui->lbl_price})
+        label->setTextFormat(Qt::PlainText);
 
     ui->label_style->setStyleSheet("font:10px;color:#9E9D9C;");
     ui->lbl_price->setStyleSheet("color:red;");

@@ -21,19 +21,28 @@ run_openssl(req -x509 -newkey rsa:2048 -nodes -sha256 -days 3650
     -addext "basicConstraints=critical,CA:TRUE"
     -addext "keyUsage=critical,keyCertSign,cRLSign")
 
-file(WRITE ${OUT}/server.ext
-    "${names}\n"
-    "basicConstraints=critical,CA:FALSE\n"
-    "keyUsage=critical,digitalSignature,keyEncipherment\n"
-    "extendedKeyUsage=serverAuth\n")
-run_openssl(req -newkey rsa:2048 -nodes -sha256
-    -keyout server.key -out server.csr -subj "/O=Tavimo Tests/CN=127.0.0.1")
+# issue(<name> <common name> <subjectAltName> <serial>) writes <name>.pem and
+# <name>.key: a server certificate of the test CA.
+function(issue name common_name alt_names serial)
+    file(WRITE ${OUT}/${name}.ext
+        "subjectAltName=${alt_names}\n"
+        "basicConstraints=critical,CA:FALSE\n"
+        "keyUsage=critical,digitalSignature,keyEncipherment\n"
+        "extendedKeyUsage=serverAuth\n")
+    run_openssl(req -newkey rsa:2048 -nodes -sha256
+        -keyout ${name}.key -out ${name}.csr -subj "/O=Tavimo Tests/CN=${common_name}")
+    run_openssl(x509 -req -in ${name}.csr -CA ca.pem -CAkey ca.key -set_serial ${serial}
+        -sha256 -days 3650 -extfile ${name}.ext -out ${name}.pem)
+    file(REMOVE ${OUT}/${name}.csr ${OUT}/${name}.ext)
+endfunction()
+
 string(TIMESTAMP serial "%s" UTC)
-run_openssl(x509 -req -in server.csr -CA ca.pem -CAkey ca.key -set_serial ${serial}
-    -sha256 -days 3650 -extfile server.ext -out server.pem)
+issue(server 127.0.0.1 "IP:127.0.0.1,DNS:localhost" ${serial})
+# Trusted, but for a host the tests never connect to.
+math(EXPR serial "${serial} + 1")
+issue(wronghost shop.example.com "DNS:shop.example.com" ${serial})
 
 run_openssl(req -x509 -newkey rsa:2048 -nodes -sha256 -days 3650
     -keyout untrusted.key -out untrusted.pem -subj "/O=Tavimo Tests/CN=127.0.0.1"
     -addext "${names}")
 
-file(REMOVE ${OUT}/server.csr ${OUT}/server.ext)

@@ -14,6 +14,7 @@
 #include <httplib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -21,7 +22,10 @@
 #include <thread>
 
 #ifndef _WIN32
+#include <arpa/inet.h>
 #include <csignal>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #endif
 
 namespace {
@@ -52,6 +56,33 @@ ShopRequest recordOf(const httplib::Request &request)
         record.headers.append({QByteArray::fromStdString(name), QByteArray::fromStdString(value)});
     record.contentType = record.header("Content-Type");
     return record;
+}
+
+// Makes the close that follows a reset (RST) instead of an orderly end: finds
+// the server's socket of the connection by its two ports and sets a zero
+// linger time on it.
+void resetOnClose(int localPort, int remotePort)
+{
+#ifndef _WIN32
+    constexpr int kHighestFd = 4096;
+    for (int fd = 0; fd < kHighestFd; ++fd) {
+        sockaddr_in local {};
+        sockaddr_in peer {};
+        socklen_t localSize = sizeof local;
+        socklen_t peerSize = sizeof peer;
+        if (getsockname(fd, reinterpret_cast<sockaddr *>(&local), &localSize) != 0
+            || getpeername(fd, reinterpret_cast<sockaddr *>(&peer), &peerSize) != 0)
+            continue;
+        if (local.sin_family != AF_INET || ntohs(local.sin_port) != localPort
+            || ntohs(peer.sin_port) != remotePort)
+            continue;
+        const linger abortive {1, 0};
+        setsockopt(fd, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
+    }
+#else
+    Q_UNUSED(localPort)
+    Q_UNUSED(remotePort)
+#endif
 }
 
 } // namespace
@@ -102,10 +133,43 @@ ShopAnswer ShopAnswer::never()
     return answer;
 }
 
+ShopAnswer ShopAnswer::huge(
+    qint64 bytes, bool declareLength, const QByteArray &pattern, const QByteArray &contentType)
+{
+    ShopAnswer answer = raw(pattern, contentType);
+    answer.streamBytes = bytes;
+    answer.declareLength = declareLength;
+    return answer;
+}
+
 ShopAnswer ShopAnswer::delayed(int milliseconds) const
 {
     ShopAnswer answer = *this;
     answer.delayMs = milliseconds;
+    return answer;
+}
+
+ShopAnswer ShopAnswer::dripped(int milliseconds) const
+{
+    ShopAnswer answer = *this;
+    answer.streamBytes = body.size();
+    answer.streamChunk = 1;
+    answer.streamIntervalMs = milliseconds;
+    return answer;
+}
+
+ShopAnswer ShopAnswer::resetAfter(qint64 bytes) const
+{
+    ShopAnswer answer = *this;
+    answer.streamBytes = body.size();
+    answer.resetAfterBytes = bytes;
+    return answer;
+}
+
+ShopAnswer ShopAnswer::cutAfter(qint64 bytes) const
+{
+    ShopAnswer answer = resetAfter(bytes);
+    answer.reset = false;
     return answer;
 }
 
@@ -147,9 +211,14 @@ struct TestShop::Private
     QHash<QString, Script> scripts;
     std::optional<ShopAnswer> defaultAnswer;
     QList<ShopRequest> requests;
+    std::atomic<qint64> streamed {0};
 
     ShopAnswer answerFor(const ShopRequest &request);
     void serve(const httplib::Request &request, httplib::Response &response);
+    void stream(
+        const ShopAnswer &answer, const httplib::Request &request, httplib::Response &response);
+    bool writePiece(const ShopAnswer &answer, size_t offset, httplib::DataSink &sink, int localPort,
+        int remotePort);
 };
 
 ShopAnswer TestShop::Private::answerFor(const ShopRequest &request)
@@ -203,10 +272,63 @@ void TestShop::Private::serve(const httplib::Request &request, httplib::Response
     response.status = answer.status;
     for (const auto &[name, value] : answer.headers)
         response.set_header(name.toStdString(), value.toStdString());
-    response.set_content(answer.body.toStdString(), answer.contentType.toStdString());
+    if (answer.streamBytes > 0)
+        stream(answer, request, response);
+    else
+        response.set_content(answer.body.toStdString(), answer.contentType.toStdString());
 }
 
-TestShop::TestShop(Transport transport)
+void TestShop::Private::stream(
+    const ShopAnswer &answer, const httplib::Request &request, httplib::Response &response)
+{
+    const int localPort = request.local_port;
+    const int remotePort = request.remote_port;
+    const std::string contentType = answer.contentType.toStdString();
+    if (answer.declareLength) {
+        response.set_content_provider(size_t(answer.streamBytes), contentType,
+            [=](size_t offset, size_t, httplib::DataSink &sink) {
+                return writePiece(answer, offset, sink, localPort, remotePort);
+            });
+    } else {
+        response.set_chunked_content_provider(
+            contentType, [=](size_t offset, httplib::DataSink &sink) {
+                return writePiece(answer, offset, sink, localPort, remotePort);
+            });
+    }
+}
+
+bool TestShop::Private::writePiece(
+    const ShopAnswer &answer, size_t offset, httplib::DataSink &sink, int localPort, int remotePort)
+{
+    if (answer.streamIntervalMs > 0) {
+        std::unique_lock<std::mutex> lock(mutex);
+        if (released.wait_for(lock, std::chrono::milliseconds(answer.streamIntervalMs),
+                [this] { return stopping; }))
+            return false;
+    }
+    const qint64 start = qint64(offset);
+    if (answer.resetAfterBytes >= 0 && start >= answer.resetAfterBytes) {
+        if (answer.reset)
+            resetOnClose(localPort, remotePort);
+        return false;
+    }
+    qint64 end = std::min(answer.streamBytes, start + answer.streamChunk);
+    if (answer.resetAfterBytes > start)
+        end = std::min(end, answer.resetAfterBytes);
+    std::string piece;
+    piece.reserve(size_t(end - start));
+    const QByteArray &pattern = answer.body.isEmpty() ? QByteArrayLiteral(" ") : answer.body;
+    for (qint64 i = start; i < end; ++i)
+        piece.push_back(pattern.at(int(i % pattern.size())));
+    if (!sink.write(piece.data(), piece.size()))
+        return false;
+    streamed += qint64(piece.size());
+    if (!answer.declareLength && end >= answer.streamBytes)
+        sink.done();
+    return true;
+}
+
+TestShop::TestShop(Transport transport, int port)
     : d(new Private)
 {
 #ifndef _WIN32
@@ -225,6 +347,10 @@ TestShop::TestShop(Transport transport)
     case Transport::HttpsUntrusted:
         d->server
             = std::make_unique<httplib::SSLServer>(TESTSHOP_UNTRUSTED_CERT, TESTSHOP_UNTRUSTED_KEY);
+        break;
+    case Transport::HttpsWrongHost:
+        d->server
+            = std::make_unique<httplib::SSLServer>(TESTSHOP_WRONGHOST_CERT, TESTSHOP_WRONGHOST_KEY);
         break;
     }
     if (!d->server->is_valid()) {
@@ -247,7 +373,10 @@ TestShop::TestShop(Transport transport)
     d->server->Delete(anyPath, handler);
     d->server->Options(anyPath, handler);
 
-    d->port = d->server->bind_to_any_port(kLoopback);
+    if (port > 0)
+        d->port = d->server->bind_to_port(kLoopback, port) ? port : -1;
+    else
+        d->port = d->server->bind_to_any_port(kLoopback);
     if (d->port <= 0) {
         qWarning("TestShop: could not bind a port on %s", kLoopback);
         d->port = -1;
@@ -374,6 +503,11 @@ void TestShop::clearRequests()
     d->requests.clear();
 }
 
+qint64 TestShop::streamedBytes() const
+{
+    return d->streamed;
+}
+
 QString TestShop::caCertificatePath()
 {
     return QStringLiteral(TESTSHOP_CA_CERT);
@@ -387,6 +521,11 @@ QString TestShop::serverCertificatePath()
 QString TestShop::untrustedCertificatePath()
 {
     return QStringLiteral(TESTSHOP_UNTRUSTED_CERT);
+}
+
+QString TestShop::wrongHostCertificatePath()
+{
+    return QStringLiteral(TESTSHOP_WRONGHOST_CERT);
 }
 
 bool TestShop::trustTestCa()

@@ -24,6 +24,19 @@ struct ShopAnswer
     // Keep the connection open without answering until the shop stops.
     bool neverAnswer = false;
 
+    // When streamBytes > 0 the body is not `body` but streamBytes bytes made
+    // of `body` repeated, written streamChunk bytes at a time with
+    // streamIntervalMs before each piece; without declareLength it goes out
+    // chunked, with no Content-Length.
+    qint64 streamBytes = 0;
+    int streamChunk = 64 * 1024;
+    int streamIntervalMs = 0;
+    bool declareLength = true;
+    // Ends the connection once this many body bytes are out: with a reset
+    // (TCP RST) when `reset`, else in order (FIN).
+    qint64 resetAfterBytes = -1;
+    bool reset = true;
+
     // `text` as it is, content type application/json.
     static ShopAnswer json(const QByteArray &text, int status = 200);
     // {"code": code, "data": data, "message": message}; `data` is left out
@@ -35,8 +48,21 @@ struct ShopAnswer
         const QByteArray &contentType = "text/plain");
     static ShopAnswer redirect(const QByteArray &location, int status = 302);
     static ShopAnswer never();
+    // `bytes` bytes of `pattern` repeated, generated while they are sent. As
+    // application/octet-stream they go out as they are; with a text or JSON
+    // content type the shop compresses them (gzip) for a client that accepts
+    // it, as Qt does, so a few KiB on the wire unpack to `bytes`.
+    static ShopAnswer huge(qint64 bytes, bool declareLength, const QByteArray &pattern = " ",
+        const QByteArray &contentType = "application/octet-stream");
 
     ShopAnswer delayed(int milliseconds) const;
+    // This answer's body, one byte every `milliseconds`.
+    ShopAnswer dripped(int milliseconds) const;
+    // This answer with its full Content-Length, but the connection is reset
+    // after `bytes` bytes of the body.
+    ShopAnswer resetAfter(qint64 bytes) const;
+    // The same, but the connection is closed in order after `bytes` bytes.
+    ShopAnswer cutAfter(qint64 bytes) const;
 };
 Q_DECLARE_METATYPE(ShopAnswer)
 
@@ -82,11 +108,15 @@ public:
         Https,
         // TLS with a self-signed certificate nobody trusts.
         HttpsUntrusted,
+        // TLS with a certificate of the test CA for another host name only.
+        HttpsWrongHost,
     };
 
     using Responder = std::function<ShopAnswer(const ShopRequest &)>;
 
-    explicit TestShop(Transport transport = Transport::Http);
+    // `port` 0 takes an ephemeral port; a test that needs a shop to come back
+    // where an earlier one was passes that shop's port.
+    explicit TestShop(Transport transport = Transport::Http, int port = 0);
     ~TestShop();
 
     TestShop(const TestShop &) = delete;
@@ -119,6 +149,9 @@ public:
     // (to any path when `path` is empty) have arrived; false on time-out.
     bool waitForRequests(const QString &path, int count, int timeoutMs = 5000) const;
     void clearRequests();
+    // Body bytes written so far by streamed answers (see ShopAnswer::huge),
+    // before any compression.
+    qint64 streamedBytes() const;
 
     // Releases every held or delayed answer and shuts the server down; safe
     // to call more than once.
@@ -127,6 +160,7 @@ public:
     static QString caCertificatePath();
     static QString serverCertificatePath();
     static QString untrustedCertificatePath();
+    static QString wrongHostCertificatePath();
     // Adds the test CA to Qt's default TLS configuration, keeping the system
     // roots, so that HTTPS clients of this process trust Transport::Https.
     // Returns false when the CA file cannot be read.

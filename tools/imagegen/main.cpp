@@ -5,11 +5,17 @@
 // writes <resources-dir>/image/<name> for the fourteen pictures, each also at
 // twice the size as <name>@2x.<suffix>, and <resources-dir>/tavimo.ico, then
 // reads every picture back to check its format.
+//
+//   imagegen --recompress <file>...
+//
+// stores pictures already drawn in the way imagegen writes them (see
+// pngwriter.h), keeping every pixel.
 
 #include "artwork.h"
 #include "iconfile.h"
 #include "palette.h"
 #include "pngcheck.h"
+#include "pngwriter.h"
 
 #include <QDir>
 #include <QFile>
@@ -86,7 +92,7 @@ bool writePicture(const Picture &picture, int scale, const QString &path)
     // opaque; the ".jpg" names must not pick the JPEG writer.
     const QImage out = picture.kind == Kind::Palette ? toIndexed8(drawn)
                                                      : drawn.convertToFormat(QImage::Format_ARGB32);
-    if (!out.save(path, "PNG"))
+    if (!savePng(out, path))
         return fail(QStringLiteral("cannot write %1").arg(path));
 
     QFile file(path);
@@ -117,8 +123,15 @@ int main(int argc, char *argv[])
     QGuiApplication app(argc, argv);
 
     const QStringList args = app.arguments();
+    if (args.size() > 2 && args.at(1) == QLatin1String("--recompress")) {
+        bool ok = true;
+        for (const QString &path : args.mid(2))
+            ok = (recompressPng(path) || fail(QStringLiteral("cannot recompress %1").arg(path)))
+                && ok;
+        return ok ? 0 : 1;
+    }
     if (args.size() != 2) {
-        std::fprintf(stderr, "usage: imagegen <resources-dir>\n");
+        std::fprintf(stderr, "usage: imagegen <resources-dir> | --recompress <file>...\n");
         return 2;
     }
     const QDir resources(args.at(1));

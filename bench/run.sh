@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# Builds the storefront with the benchmark programs and runs every benchmark:
+#   bench/run.sh                 all of them; the tables also go into
+#                                bench/README.md
+#   bench/run.sh --only startup  some of them (startup, scaled, cpu, payment, scaling,
+#                                throughput), printed only; any other option
+#                                of benchrun may follow as well
+# Not part of the test command: it takes several minutes and its figures
+# depend on the machine.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+./scripts/setup.sh
+
+build=build-bench
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DPLANTRIX_BUILD_BENCH=ON -DPLANTRIX_BUILD_TESTS=OFF -DPLANTRIX_BUILD_TOOLS=OFF >/dev/null
+targets=(bench)
+shop=()
+# The storefront buys from the sandbox shop where the tree has one.
+if [ -f sandbox/CMakeLists.txt ]; then
+    targets+=(shop-sandbox)
+    shop=(--sandbox "$build/sandbox/shop-sandbox")
+fi
+cmake --build "$build" -j"$(nproc)" --target "${targets[@]}"
+
+tables=$(mktemp)
+trap 'rm -f "$tables"' EXIT
+"$build/bench/benchrun" \
+    --tavimo "$build/tavimo" \
+    --bare "$build/bench/bench_bare" \
+    --floor "$build/bench/bench_floor" \
+    --probe "$build/bench/libbenchprobe.so" \
+    --bareshop "$build/bench/bareshop" "${shop[@]}" \
+    --command "bench/run.sh${*:+ $*}" --out "$tables" "$@"
+
+if [ $# -eq 0 ]; then
+    # The tables replace what stands between the two markers.
+    readme=bench/README.md
+    awk -v tables="$tables" '
+        /^<!-- results:begin -->$/ { print; while ((getline line < tables) > 0) print line; skip = 1; next }
+        /^<!-- results:end -->$/ { skip = 0 }
+        !skip { print }
+    ' "$readme" > "$readme.new"
+    mv "$readme.new" "$readme"
+    echo "bench/README.md updated"
+fi
