@@ -2,7 +2,7 @@
 #include <QIcon>
 
 #include "app/startup.h"
-#include "mainwindow.h"
+#include "ui/mainwindow.h"
 
 int main(int argc, char *argv[])
 {

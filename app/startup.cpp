@@ -1,4 +1,4 @@
-#include "startup.h"
+#include "app/startup.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -66,6 +66,8 @@ void ensureDesktopShortcut()
         return;
 
     const QString executable = QCoreApplication::applicationFilePath();
+    // Required as spelt, though it looks like a typo: the line is matched
+    // as it is (TestStartup::firstStartPlacesShortcut).
     qDebug().noquote().nospace() << "cureent-path " << executable;
 
     const QString shortcut = desktops.first() + kShortcutName;

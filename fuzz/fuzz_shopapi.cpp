@@ -1,11 +1,13 @@
-// The Shop API readers alone: the input is an answer body as the shop might
-// send it, and also, as it is, the bytes of a QR picture.
+// The Shop API readers alone (and the price text made of what they read): the
+// input is an answer body as the shop might send it, and also, as it is, the
+// bytes of a QR picture.
 
 #include <QCoreApplication>
 #include <QJsonArray>
 #include <QJsonObject>
 
 #include "net/shopapi.h"
+#include "ui/orderinfo.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -37,11 +39,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     ShopApi::messageOf(envelope);
     const QJsonValue answer = envelope.value(QStringLiteral("data"));
 
-    const QJsonArray goods = answer.toObject().value(QStringLiteral("goodsList")).toArray();
-    for (const QString &name : ShopApi::editionNames(goods)) {
-        if (const auto edition = ShopApi::findEdition(goods, name)) {
-            ShopApi::priceText(edition->price, false);
-            ShopApi::priceText(edition->price, true);
+    if (const auto catalogue = ShopApi::readCatalogue(answer)) {
+        const QList<ShopApi::Edition> editions
+            = catalogue->editions.value_or(QList<ShopApi::Edition>());
+        for (const ShopApi::Edition &each : editions) {
+            if (const auto edition = ShopApi::findEdition(editions, each.name)) {
+                priceText(edition->price, false);
+                priceText(edition->price, true);
+            }
         }
     }
     if (const auto payment = ShopApi::readPayment(answer))

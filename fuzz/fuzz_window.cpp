@@ -16,10 +16,11 @@
 #include <QTableWidget>
 #include <QUrl>
 
+#include "app/settings.h"
 #include "app/startup.h"
-#include "mainwindow.h"
-#include "net/settings.h"
 #include "net/shopapi.h"
+#include "net/shopclient.h"
+#include "ui/mainwindow.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -105,11 +106,10 @@ void click(QWidget *root, const char *name)
 void play(MainWindow &window, uint8_t operation, const QByteArray &argument)
 {
     const int first = argument.isEmpty() ? 0 : uint8_t(argument.at(0));
+    ShopClient *shop = window.findChild<ShopClient *>();
     switch (operation) {
     case Failure:
-        QMetaObject::invokeMethod(&window, "handleError", Qt::DirectConnection,
-            Q_ARG(QString, QStringLiteral("Connection refused")),
-            Q_ARG(QString, kPaths[first % kPathCount]));
+        shop->handleFailure(QStringLiteral("Connection refused"), kPaths[first % kPathCount]);
         break;
     case TypePhone: {
         auto *phone = window.findChild<QLineEdit *>(QStringLiteral("lineEdit"));
@@ -145,8 +145,7 @@ void play(MainWindow &window, uint8_t operation, const QByteArray &argument)
         window.close();
         break;
     default:
-        QMetaObject::invokeMethod(&window, "handleHttpResponse", Qt::DirectConnection,
-            Q_ARG(QByteArray, argument), Q_ARG(QString, kPaths[operation]));
+        shop->handleAnswer(argument, kPaths[operation]);
         break;
     }
 }

@@ -1,4 +1,4 @@
-#include "httpclient.h"
+#include "net/httpclient.h"
 
 #include <QDebug>
 #include <QHostAddress>
@@ -8,7 +8,8 @@
 #include <QTimer>
 #include <QUrl>
 
-#include "settings.h"
+static_assert(
+    HttpClient::kDefaultTransferTimeoutMs == QNetworkRequest::DefaultTransferTimeoutConstant);
 
 namespace {
 
@@ -42,18 +43,14 @@ void giveUp(QNetworkReply *reply, const QString &why)
 
 } // namespace
 
-HttpClient::HttpClient(QObject *parent)
-    : HttpClient(Settings::shopBaseUrl(), parent)
-{ }
-
 HttpClient::HttpClient(const QString &baseUrl, QObject *parent)
     : QObject(parent)
     , manager(new QNetworkAccessManager(this))
     , request(new QNetworkRequest)
     , baseUrl(normalisedBaseUrl(baseUrl))
-    , timeoutMs(Settings::kTransferTimeoutMs)
-    , deadlineMs(Settings::kRequestDeadlineMs)
-    , maxAnswerBytes(Settings::kMaxAnswerBytes)
+    , timeoutMs(kDefaultTransferTimeoutMs)
+    , deadlineMs(kDefaultRequestDeadlineMs)
+    , maxAnswerBytes(kDefaultMaxAnswerBytes)
     , permitted(isPermittedBaseUrl(this->baseUrl))
 {
     connect(manager, &QNetworkAccessManager::finished, this, &HttpClient::replyFinished);

@@ -16,7 +16,18 @@ class HttpClient : public QObject
     Q_OBJECT
 
 public:
-    explicit HttpClient(QObject *parent = nullptr);
+    // Time a request may go without a byte arriving before it is given up
+    // (Qt's default transfer time-out, 30 s).
+    static constexpr int kDefaultTransferTimeoutMs = 30000;
+    // That time-out restarts with every byte that arrives; whatever the server
+    // sends, a request is given up this long after it went out.
+    static constexpr int kDefaultRequestDeadlineMs = 60000;
+    // Largest answer body read. The biggest real answer, a payment with its QR
+    // image, is a few KiB; a larger body fails the request unread.
+    static constexpr qint64 kDefaultMaxAnswerBytes = 4 * 1024 * 1024;
+
+    // `baseUrl` is the shop's address, e.g. "https://shop.example.com/api";
+    // each request goes to it followed by the endpoint path.
     HttpClient(const QString &baseUrl, QObject *parent);
     ~HttpClient() override;
 

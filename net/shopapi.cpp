@@ -1,4 +1,4 @@
-#include "shopapi.h"
+#include "net/shopapi.h"
 
 #include <QBuffer>
 #include <QImageReader>
@@ -21,7 +21,7 @@ QByteArray serialise(const QJsonObject &object)
 void addCouponTag(QJsonObject &object, bool coupon)
 {
     if (coupon)
-        object.insert(QStringLiteral("tag"), kCouponTag);
+        object.insert(QStringLiteral("tag"), kCoupon.tag);
 }
 
 // An order number sent as a JSON number, as text. The parser keeps an integer
@@ -150,7 +150,7 @@ QByteArray zfbPayBody(const QString &orderSn, bool coupon)
     return serialise(body);
 }
 
-QByteArray checkPriceTypeBody(const QString &orderSn, int priceType)
+QByteArray checkPriceTypeBody(const QString &orderSn, PriceType priceType)
 {
     QJsonObject body;
     body.insert(QStringLiteral("order_sn"), orderSn);
@@ -208,29 +208,38 @@ QString messageOf(const QJsonObject &envelope)
     return textOf(envelope.value(QStringLiteral("message")));
 }
 
-std::optional<Edition> findEdition(const QJsonArray &goods, const QString &name)
+QList<Edition> readEditions(const QJsonArray &goodsList)
 {
-    for (const QJsonValue &element : goods) {
+    QList<Edition> editions;
+    for (const QJsonValue &element : goodsList) {
         if (!element.isObject())
             continue;
         const QJsonObject entry = element.toObject();
-        if (textOf(entry.value(QStringLiteral("goods_name"))) != name)
-            continue;
-        return Edition {intOf(entry.value(QStringLiteral("goods_id"))),
+        editions.append({intOf(entry.value(QStringLiteral("goods_id"))),
             textOf(entry.value(QStringLiteral("goods_name"))),
-            textOf(entry.value(QStringLiteral("price")))};
+            textOf(entry.value(QStringLiteral("price")))});
+    }
+    return editions;
+}
+
+std::optional<Edition> findEdition(const QList<Edition> &editions, const QString &name)
+{
+    for (const Edition &edition : editions) {
+        if (edition.name == name)
+            return edition;
     }
     return std::nullopt;
 }
 
-QStringList editionNames(const QJsonArray &goodsList)
+std::optional<Catalogue> readCatalogue(const QJsonValue &data)
 {
-    QStringList names;
-    for (const QJsonValue &element : goodsList) {
-        if (element.isObject())
-            names.append(textOf(element.toObject().value(QStringLiteral("goods_name"))));
-    }
-    return names;
+    if (!data.isObject())
+        return std::nullopt;
+    Catalogue catalogue;
+    const QJsonValue goodsList = data.toObject().value(QStringLiteral("goodsList"));
+    if (goodsList.isArray())
+        catalogue.editions = readEditions(goodsList.toArray());
+    return catalogue;
 }
 
 std::optional<Payment> readPayment(const QJsonValue &data)
@@ -250,20 +259,18 @@ bool isPaid(const QJsonValue &data)
     return data.isDouble() && data.toDouble() == kPaidState;
 }
 
-QStringList readOrderRow(const QJsonValue &element)
+OrderRow readOrderRow(const QJsonValue &element)
 {
-    static const char *const keys[kOrderRowFields] = {
-        "order_sn", "mobile", "goods_name", "pay_time", "total_price", "order_state", "annex_url"};
     const QJsonObject object = element.toObject();
-    QStringList row;
-    for (const char *key : keys)
-        row.append(textOf(object.value(QLatin1String(key))));
+    OrderRow row;
+    for (const OrderField &field : kOrderFields)
+        row.*field.member = textOf(object.value(QLatin1String(field.key)));
     return row;
 }
 
-QList<QStringList> readOrderRows(const QJsonValue &data)
+QList<OrderRow> readOrderRows(const QJsonValue &data)
 {
-    QList<QStringList> rows;
+    QList<OrderRow> rows;
     const QJsonArray elements = data.toArray();
     for (const QJsonValue &element : elements)
         rows.append(readOrderRow(element));
@@ -284,19 +291,6 @@ QImage decodeQr(const QString &qrText)
     if (!size.isValid() || size.width() > kMaxQrSide || size.height() > kMaxQrSide)
         return QImage();
     return reader.read();
-}
-
-QString priceText(const QString &price, bool coupon)
-{
-    QString amount = price;
-    if (coupon) {
-        bool ok = false;
-        double value = price.toDouble(&ok);
-        if (!ok)
-            value = 0.0;
-        amount = QString::number(value - 10.0, 'g', 6);
-    }
-    return QStringLiteral("￥") + amount + QStringLiteral("元 / 永久激活");
 }
 
 } // namespace ShopApi

@@ -7,12 +7,12 @@
 #include <QJsonValue>
 #include <QList>
 #include <QString>
-#include <QStringList>
 
 #include <optional>
 
 // The shop server's JSON interface: endpoint paths, request bodies and the
-// readers of its answers. Everything here is a pure function of its inputs.
+// readers of its answers. Everything here is a pure function of its inputs;
+// ShopClient (shopclient.h) is what sends the bodies and reads the answers.
 namespace ShopApi {
 
 namespace Path {
@@ -27,18 +27,28 @@ inline const QString DeleteOrder = QStringLiteral("/Index/deleteOrder");
 } // namespace Path
 
 enum Code : int { Success = 200, GoToWxPay = 10 };
+// The payment method, as the shop numbers it in "price_type".
 enum PriceType : int { WxPayType = 1, AliPayType = 2 };
-inline constexpr int kCouponTag = 10;
 inline constexpr int kPaidState = 2;
 // goods_id ordered when no edition of the catalogue matches the selection.
 inline constexpr int kDefaultGoodsId = 3;
 inline const QString kQrPrefix = QStringLiteral("data:png;base64,");
 
+// The coupon offered when the main window is first closed. While it is
+// granted, orders and payments carry "tag": tag and the price shown is
+// amount yuan lower; the offer names the same amount.
+struct Coupon
+{
+    int tag;
+    int amount; // yuan
+};
+inline constexpr Coupon kCoupon {10, 10};
+
 // --- Request bodies (QJsonDocument::toJson, indented, keys sorted) ---
 QByteArray lockOrderBody(int goodsId, const QString &mobile, bool coupon);
 QByteArray wxPayBody(std::optional<int> goodsId, const QString &mobile, bool coupon);
 QByteArray zfbPayBody(const QString &orderSn, bool coupon);
-QByteArray checkPriceTypeBody(const QString &orderSn, int priceType);
+QByteArray checkPriceTypeBody(const QString &orderSn, PriceType priceType);
 QByteArray isPayBody(const QString &orderSn);
 QByteArray orderListBody(const QString &mobile);
 QByteArray deleteOrderBody(const QString &orderSn);
@@ -61,15 +71,23 @@ struct Edition
 {
     int goodsId = 0;
     QString name;
-    QString price;
+    QString price; // as sent: the text of a decimal number
 };
 
-// The first object in `goods` whose goods_name equals `name` exactly.
-std::optional<Edition> findEdition(const QJsonArray &goods, const QString &name);
+// The editions of a goodsList: its object elements, in order; other elements
+// are skipped.
+QList<Edition> readEditions(const QJsonArray &goodsList);
 
-// goods_name of every object element of `goodsList`, in order; other
-// elements are skipped.
-QStringList editionNames(const QJsonArray &goodsList);
+// The first edition called `name` exactly (case and blanks count).
+std::optional<Edition> findEdition(const QList<Edition> &editions, const QString &name);
+
+// data of /Index/Index. `editions` is empty when goodsList is not an array.
+struct Catalogue
+{
+    std::optional<QList<Edition>> editions;
+};
+// Empty when `data` is not an object.
+std::optional<Catalogue> readCatalogue(const QJsonValue &data);
 
 // data of a /Wxpay/wxPay or /Zfbpay/zfbPay answer.
 struct Payment
@@ -83,10 +101,33 @@ std::optional<Payment> readPayment(const QJsonValue &data);
 // data of /Index/isPay: only the JSON number 2 means paid.
 bool isPaid(const QJsonValue &data);
 
-inline constexpr int kOrderRowFields = 7;
-// order_sn, mobile, goods_name, pay_time, total_price, order_state, annex_url
-QStringList readOrderRow(const QJsonValue &element);
-QList<QStringList> readOrderRows(const QJsonValue &data);
+// One element of the /Index/orderList data.
+struct OrderRow
+{
+    QString orderSn;
+    QString mobile;
+    QString goodsName;
+    QString payTime;
+    QString totalPrice;
+    QString orderState;
+    QString annexUrl; // not shown: the address "下载" opens
+};
+
+// The members of an order row with their JSON keys, in the order of the
+// order history's columns (the last column holds the buttons).
+struct OrderField
+{
+    const char *key;
+    QString OrderRow::*member;
+};
+inline constexpr OrderField kOrderFields[] = {{"order_sn", &OrderRow::orderSn},
+    {"mobile", &OrderRow::mobile}, {"goods_name", &OrderRow::goodsName},
+    {"pay_time", &OrderRow::payTime}, {"total_price", &OrderRow::totalPrice},
+    {"order_state", &OrderRow::orderState}, {"annex_url", &OrderRow::annexUrl}};
+// Each member must be a JSON string; anything else reads as empty text, and
+// an element that is not an object as a row of empty texts.
+OrderRow readOrderRow(const QJsonValue &element);
+QList<OrderRow> readOrderRows(const QJsonValue &data);
 
 // Removes every "data:png;base64," from an erweima value.
 QString stripQrPrefix(const QString &erweima);
@@ -98,8 +139,5 @@ inline constexpr int kMaxQrSide = 2048;
 // into an image; a null image when the data is not a picture or the picture
 // is larger than kMaxQrSide either way.
 QImage decodeQr(const QString &qrText);
-
-// "￥<price>元 / 永久激活"; with the coupon the price is lowered by 10.
-QString priceText(const QString &price, bool coupon);
 
 } // namespace ShopApi

@@ -5,30 +5,29 @@
 
 #include <QApplication>
 #include <QComboBox>
-#include <QDesktopServices>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
-#include <QMetaObject>
 #include <QPointer>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
-#include <QUrl>
 
 #include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
 
+#include "app/settings.h"
 #include "app/startup.h"
-#include "mainwindow.h"
-#include "net/settings.h"
+#include "net/shopclient.h"
+#include "ui/mainwindow.h"
 #include "support/debugcapture.h"
 #include "support/testshop.h"
+#include "support/urlrecorder.h"
 
 namespace fixture {
 
@@ -55,20 +54,7 @@ inline QByteArray body(const QJsonObject &object)
     return json(object);
 }
 
-// Receives the addresses the program hands to the desktop, so no browser starts.
-class UrlRecorder : public QObject
-{
-    Q_OBJECT
-public:
-    QList<QUrl> opened;
-    void install()
-    {
-        for (const char *scheme : {"http", "https", "file", "smb", "ftp", "plantrix"})
-            QDesktopServices::setUrlHandler(QString::fromLatin1(scheme), this, "open");
-    }
-public slots:
-    void open(const QUrl &url) { opened.append(url); }
-};
+using ::UrlRecorder;
 
 // Holds the shop's answers given through it until the test opens it, so the
 // test decides when they arrive. Opens by itself when it goes, so that the
@@ -232,11 +218,18 @@ struct Storefront
         });
     }
 
+    ShopClient *shopClient() const { return window->findChild<ShopClient *>(); }
+
     // Hands an answer to the window as if the shop had sent it for `path`.
     void deliver(const QString &path, const QByteArray &answer)
     {
-        QMetaObject::invokeMethod(window.get(), "handleHttpResponse", Qt::DirectConnection,
-            Q_ARG(QByteArray, answer), Q_ARG(QString, path));
+        shopClient()->handleAnswer(answer, path);
+    }
+
+    // As if the request to `path` had failed at the network level.
+    void fail(const QString &path, const QString &error = QStringLiteral("Connection refused"))
+    {
+        shopClient()->handleFailure(error, path);
     }
 
     void typePhone(const QString &number)

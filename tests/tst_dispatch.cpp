@@ -265,8 +265,7 @@ void TestDispatch::networkFailuresAreSilent()
     // Failures of any request but WeChat Pay leave the window as it was.
     for (const char *path : {"/Index/lockOrder", "/Index/isPay", "/Index/orderList",
              "/Zfbpay/zfbPay", "/Index/checkPriceType", "/Index/deleteOrder"}) {
-        QMetaObject::invokeMethod(store.window.get(), "handleError", Qt::DirectConnection,
-            Q_ARG(QString, "Connection refused"), Q_ARG(QString, QString::fromLatin1(path)));
+        store.fail(QString::fromLatin1(path));
     }
     QTest::qWait(100);
     QCOMPARE(store.shop.requestCount(), 1);

@@ -12,7 +12,7 @@
 #include <QTableWidget>
 #include <QWindow>
 
-#include "orderform.h"
+#include "ui/orderform.h"
 #include "storefrontfixture.h"
 
 using namespace fixture;

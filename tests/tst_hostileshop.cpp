@@ -178,8 +178,8 @@ struct FaultCase
     QString path;
     // Answers that replace the good ones.
     QHash<QString, ShopAnswer> answers;
-    int transferTimeoutMs = Settings::kTransferTimeoutMs;
-    int deadlineMs = Settings::kRequestDeadlineMs;
+    int transferTimeoutMs = HttpClient::kDefaultTransferTimeoutMs;
+    int deadlineMs = HttpClient::kDefaultRequestDeadlineMs;
     // Text of the warning box the case leads to; null for none.
     QString warning;
     // The window's behaviour with the odd data; without it the request must
@@ -328,7 +328,7 @@ void HostileShopTest::faults_data()
     const ShopAnswer goodOrders = goodAnswers().value(orderList);
     constexpr qint64 k50MB = 50 * 1000 * 1000;
     // What the limit and the socket buffers of both ends let through.
-    constexpr qint64 kStreamBound = Settings::kMaxAnswerBytes + 20 * kMiB;
+    constexpr qint64 kStreamBound = HttpClient::kDefaultMaxAnswerBytes + 20 * kMiB;
 
     FaultCase fault = faultOn(Trigger::Start, index);
     fault.refused = true;

@@ -10,47 +10,21 @@
 
 #include "eventwait.h"
 #include "net/httpclient.h"
-#include "net/settings.h"
+#include "app/settings.h"
 #include "net/shopapi.h"
-#include "testshop.h"
+#include "support/debugcapture.h"
+#include "support/testshop.h"
 
 namespace {
 
 const QString kFailurePrefix = QStringLiteral("异常Url:");
 const QString kPhone = QStringLiteral("13800138000");
 
-// Collects the client's "异常Url:" debug lines and passes every message on.
-class FailureLog
+// The client's "异常Url:" debug lines among those `log` collected.
+QStringList failureLines(const DebugCapture &log)
 {
-public:
-    FailureLog()
-    {
-        lines().clear();
-        previous() = qInstallMessageHandler(&FailureLog::handle);
-    }
-    ~FailureLog() { qInstallMessageHandler(previous()); }
-
-    static QStringList &lines()
-    {
-        static QStringList collected;
-        return collected;
-    }
-
-private:
-    static QtMessageHandler &previous()
-    {
-        static QtMessageHandler handler = nullptr;
-        return handler;
-    }
-
-    static void handle(QtMsgType type, const QMessageLogContext &context, const QString &message)
-    {
-        if (type == QtDebugMsg && message.startsWith(kFailurePrefix))
-            lines().append(message);
-        if (previous())
-            previous()(type, context, message);
-    }
-};
+    return log.lines().filter(QRegularExpression(QStringLiteral("^") + kFailurePrefix));
+}
 
 // The URL that a failure line names, or an empty text for any other line.
 QString urlOfFailureLine(const QString &line)
@@ -241,7 +215,7 @@ void HttpClientTest::answerWithoutNetworkErrorIsDelivered()
     shop.setAnswer(ShopApi::Path::ZfbPay, answer);
     HttpClient client(shop.baseUrl(), nullptr);
     Outcomes outcomes(&client);
-    FailureLog failureLog;
+    DebugCapture failureLog;
 
     client.sendRequest(ShopApi::Path::ZfbPay, ShopApi::zfbPayBody(QStringLiteral("1"), false));
     QVERIFY(outcomes.waitForTotal(1));
@@ -250,7 +224,7 @@ void HttpClientTest::answerWithoutNetworkErrorIsDelivered()
     QCOMPARE(outcomes.responses.count(), 1);
     QCOMPARE(outcomes.responses.first().at(0).toByteArray(), answer.body);
     QCOMPARE(outcomes.responses.first().at(1).toString(), ShopApi::Path::ZfbPay);
-    QVERIFY(FailureLog::lines().isEmpty());
+    QVERIFY(failureLines(failureLog).isEmpty());
 }
 
 void HttpClientTest::httpErrorStatusTakesErrorPath_data()
@@ -272,7 +246,7 @@ void HttpClientTest::httpErrorStatusTakesErrorPath()
     shop.setAnswer(ShopApi::Path::IsPay, ShopAnswer::httpError(status, body, "application/json"));
     HttpClient client(shop.baseUrl(), nullptr);
     Outcomes outcomes(&client);
-    FailureLog failureLog;
+    DebugCapture failureLog;
 
     ReplyState state;
     state.watch(client.sendRequest(ShopApi::Path::IsPay, ShopApi::isPayBody(QStringLiteral("42"))));
@@ -292,8 +266,9 @@ void HttpClientTest::httpErrorStatusTakesErrorPath()
     QVERIFY2(!error.contains(QStringLiteral("BODY-OF-THE-FAILED-ANSWER")), qPrintable(error));
     QCOMPARE(outcomes.errors.first().at(1).toString(), ShopApi::Path::IsPay);
 
-    QCOMPARE(FailureLog::lines().size(), 1);
-    QCOMPARE(urlOfFailureLine(FailureLog::lines().first()), shop.baseUrl() + ShopApi::Path::IsPay);
+    QCOMPARE(failureLines(failureLog).size(), 1);
+    QCOMPARE(
+        urlOfFailureLine(failureLines(failureLog).first()), shop.baseUrl() + ShopApi::Path::IsPay);
 }
 
 void HttpClientTest::redirectIsNotFollowed_data()
@@ -395,7 +370,7 @@ void HttpClientTest::configuredBaseUrlIsUsed()
     const QByteArray key = Settings::kShopBaseUrlKey;
     const QByteArray saved = qgetenv(key);
     qputenv(key, (shop.baseUrl() + QLatin1Char('/')).toUtf8());
-    HttpClient client(nullptr);
+    HttpClient client(Settings::shopBaseUrl(), nullptr);
     if (saved.isNull())
         qunsetenv(key);
     else
@@ -438,7 +413,7 @@ void HttpClientTest::httpsWithUntrustedCertificateFails()
     shop.setAnswer(ShopApi::Path::WxPay, ShopAnswer::envelope(200, QStringLiteral("ok")));
     HttpClient client(shop.baseUrl(), nullptr);
     Outcomes outcomes(&client);
-    FailureLog failureLog;
+    DebugCapture failureLog;
 
     ReplyState state;
     state.watch(client.sendRequest(ShopApi::Path::WxPay, QByteArray("{}")));
@@ -450,8 +425,9 @@ void HttpClientTest::httpsWithUntrustedCertificateFails()
     QVERIFY(!outcomes.errors.first().at(0).toString().isEmpty());
     QCOMPARE(outcomes.errors.first().at(1).toString(), ShopApi::Path::WxPay);
     QCOMPARE(shop.requestCount(), 0);
-    QCOMPARE(FailureLog::lines().size(), 1);
-    QCOMPARE(urlOfFailureLine(FailureLog::lines().first()), shop.baseUrl() + ShopApi::Path::WxPay);
+    QCOMPARE(failureLines(failureLog).size(), 1);
+    QCOMPARE(
+        urlOfFailureLine(failureLines(failureLog).first()), shop.baseUrl() + ShopApi::Path::WxPay);
 }
 
 void HttpClientTest::connectionRefusedTakesErrorPath()
@@ -461,7 +437,7 @@ void HttpClientTest::connectionRefusedTakesErrorPath()
     const QString baseUrl = QStringLiteral("http://127.0.0.1:%1/api").arg(port);
     HttpClient client(baseUrl, nullptr);
     Outcomes outcomes(&client);
-    FailureLog failureLog;
+    DebugCapture failureLog;
 
     ReplyState state;
     state.watch(client.sendRequest(ShopApi::Path::Index, QByteArray()));
@@ -472,8 +448,8 @@ void HttpClientTest::connectionRefusedTakesErrorPath()
     QCOMPARE(outcomes.errors.count(), 1);
     QVERIFY(!outcomes.errors.first().at(0).toString().isEmpty());
     QCOMPARE(outcomes.errors.first().at(1).toString(), ShopApi::Path::Index);
-    QCOMPARE(FailureLog::lines().size(), 1);
-    QCOMPARE(urlOfFailureLine(FailureLog::lines().first()), baseUrl + ShopApi::Path::Index);
+    QCOMPARE(failureLines(failureLog).size(), 1);
+    QCOMPARE(urlOfFailureLine(failureLines(failureLog).first()), baseUrl + ShopApi::Path::Index);
 }
 
 void HttpClientTest::silentServerEndsInErrorAfterTimeout()
@@ -550,8 +526,8 @@ void HttpClientTest::replyIsDeletedAfterItsOneSignal()
     HttpClient client(shop.baseUrl(), nullptr);
     Outcomes outcomes(&client);
 
-    QPointer<QNetworkReply> reply = client.sendRequest(
-        ShopApi::Path::CheckPriceType, ShopApi::checkPriceTypeBody(QStringLiteral("5"), 2));
+    QPointer<QNetworkReply> reply = client.sendRequest(ShopApi::Path::CheckPriceType,
+        ShopApi::checkPriceTypeBody(QStringLiteral("5"), ShopApi::AliPayType));
     QVERIFY(reply);
     QSignalSpy destroyed(reply.data(), &QObject::destroyed);
     int receiverCalls = 0;
@@ -580,9 +556,9 @@ void HttpClientTest::answerSizeIsLimited_data()
 
     constexpr qint64 k50MB = 50 * 1000 * 1000;
     QTest::newRow("50 MB, length declared")
-        << ShopAnswer::huge(k50MB, true) << Settings::kMaxAnswerBytes << false;
+        << ShopAnswer::huge(k50MB, true) << HttpClient::kDefaultMaxAnswerBytes << false;
     QTest::newRow("50 MB, chunked without length")
-        << ShopAnswer::huge(k50MB, false) << Settings::kMaxAnswerBytes << false;
+        << ShopAnswer::huge(k50MB, false) << HttpClient::kDefaultMaxAnswerBytes << false;
     QTest::newRow("at the limit") << ShopAnswer::huge(64 * 1024, true) << qint64(64 * 1024) << true;
     QTest::newRow("one byte over, chunked")
         << ShopAnswer::huge(64 * 1024 + 1, false) << qint64(64 * 1024) << false;
@@ -597,7 +573,7 @@ void HttpClientTest::answerSizeIsLimited()
     TestShop shop;
     shop.setAnswer(ShopApi::Path::Index, answer);
     HttpClient client(shop.baseUrl(), nullptr);
-    QCOMPARE(client.maxAnswerSize(), Settings::kMaxAnswerBytes);
+    QCOMPARE(client.maxAnswerSize(), HttpClient::kDefaultMaxAnswerBytes);
     client.setMaxAnswerSize(limit);
     Outcomes outcomes(&client);
 

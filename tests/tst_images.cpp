@@ -14,6 +14,7 @@
 #include <functional>
 
 #include "app/startup.h"
+#include "tools/imagegen/pngcheck.h"
 
 namespace {
 
@@ -24,45 +25,6 @@ const QByteArray kPngSignature("\x89PNG\r\n\x1a\n", 8);
 // 3; moving a picture by one pixel already gives 4 (the soft background)
 // to 50 (the small icons).
 constexpr double kSameDrawing = 3.5;
-
-struct PngHeader
-{
-    bool valid = false;
-    QSize size;
-    int bitDepth = 0;
-    int colourType = -1;
-    QStringList chunks;
-};
-
-// Walks the chunk list of a PNG file; `valid` only when it runs from IHDR to
-// IEND without leaving the data.
-PngHeader readPngHeader(const QByteArray &data)
-{
-    PngHeader header;
-    if (!data.startsWith(kPngSignature))
-        return header;
-    const auto *bytes = reinterpret_cast<const uchar *>(data.constData());
-    int pos = kPngSignature.size();
-    while (pos + 12 <= data.size()) {
-        const quint32 length = qFromBigEndian<quint32>(bytes + pos);
-        if (pos + 12 + qint64(length) > data.size())
-            return header;
-        const QString type = QString::fromLatin1(data.mid(pos + 4, 4));
-        if (type == QLatin1String("IHDR") && length == 13) {
-            header.size = QSize(int(qFromBigEndian<quint32>(bytes + pos + 8)),
-                int(qFromBigEndian<quint32>(bytes + pos + 12)));
-            header.bitDepth = bytes[pos + 16];
-            header.colourType = bytes[pos + 17];
-        }
-        header.chunks.append(type);
-        pos += 12 + int(length);
-        if (type == QLatin1String("IEND")) {
-            header.valid = header.chunks.first() == QLatin1String("IHDR");
-            break;
-        }
-    }
-    return header;
-}
 
 quint16 le16(const QByteArray &data, int pos)
 {
@@ -199,9 +161,8 @@ void TestImages::picture_data()
     add(":/image/5.jpg", {80, 80}, false, T);
     add(":/image/6.jpg", {80, 80}, false, T);
     add(":/image/vorlane.jpg", {190, 32}, false, T);
-    // The program names these two without the slash after the colon.
-    add(":image/logo.png", {400, 400}, true, T);
-    add(":image/conn.png", {33, 32}, false, T);
+    add(":/image/logo.png", {400, 400}, true, T);
+    add(":/image/conn.png", {33, 32}, false, T);
     add(":/image/ordd.png", {32, 32}, false, T);
     add(":/image/wx.jpg", {32, 32}, false, T);
     add(":/image/ali.jpg", {32, 32}, false, T);
@@ -229,9 +190,9 @@ void TestImages::picture()
     const QByteArray data = file.readAll();
     QCOMPARE(data.left(8), kPngSignature);
 
-    const PngHeader header = readPngHeader(data);
+    const PngInfo header = inspectPng(data);
     QVERIFY(header.valid);
-    QCOMPARE(header.size, size);
+    QCOMPARE(QSize(int(header.width), int(header.height)), size);
     QCOMPARE(header.bitDepth, 8);
     if (palette) {
         QCOMPARE(header.colourType, 3);
@@ -314,7 +275,7 @@ void TestImages::doubleSizedPictureShowsTheSame()
 void TestImages::whiteIconsAreWhite_data()
 {
     QTest::addColumn<QString>("path");
-    QTest::newRow("headset") << QStringLiteral(":image/conn.png");
+    QTest::newRow("headset") << QStringLiteral(":/image/conn.png");
     QTest::newRow("sheet") << QStringLiteral(":/image/ordd.png");
     QTest::newRow("headset@2x") << QStringLiteral(":/image/conn@2x.png");
     QTest::newRow("sheet@2x") << QStringLiteral(":/image/ordd@2x.png");
@@ -393,9 +354,9 @@ void TestImages::windowsIconImage()
     if (size == 256) {
         // Windows reads the largest size as PNG; a DIB would be 270 kB.
         QVERIFY(data.startsWith(kPngSignature));
-        const PngHeader header = readPngHeader(data);
+        const PngInfo header = inspectPng(data);
         QVERIFY(header.valid);
-        QCOMPARE(header.size, QSize(256, 256));
+        QCOMPARE(QSize(int(header.width), int(header.height)), QSize(256, 256));
         QCOMPARE(header.bitDepth, 8);
         QCOMPARE(header.colourType, 6);
         png = QImage::fromData(data, "PNG").convertToFormat(QImage::Format_ARGB32);

@@ -11,11 +11,8 @@
 #include <QTest>
 #include <QUrl>
 
-#include "app/startup.h"
-#include "mainwindow.h"
-#include "net/settings.h"
 #include "storefrontfixture.h"
-#include "weblinks.h"
+#include "ui/weblinks.h"
 
 class TestMainWindow : public QObject
 {
@@ -47,7 +44,7 @@ private slots:
 
 private:
     MainWindow *window = nullptr;
-    fixture::UrlRecorder recorder;
+    UrlRecorder recorder;
 };
 
 void TestMainWindow::initTestCase()

@@ -6,8 +6,8 @@
 #include <QScrollBar>
 #include <QTableWidget>
 
-#include "detailform.h"
 #include "storefrontfixture.h"
+#include "ui/detailform.h"
 
 using namespace fixture;
 

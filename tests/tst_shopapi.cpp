@@ -5,6 +5,7 @@
 
 #include "hostileinput.h"
 #include "net/shopapi.h"
+#include "ui/orderinfo.h"
 
 #include <optional>
 
@@ -22,12 +23,18 @@ QJsonValue jsonValue(const QByteArray &text)
     return document.array().first();
 }
 
+// An order row's texts in column order.
+QStringList cells(const OrderRow &row)
+{
+    QStringList texts;
+    for (const OrderField &field : kOrderFields)
+        texts.append(row.*field.member);
+    return texts;
+}
+
 QStringList emptyRow()
 {
-    QStringList row;
-    for (int i = 0; i < kOrderRowFields; ++i)
-        row.append(QString());
-    return row;
+    return cells(OrderRow());
 }
 
 QJsonArray jsonArray(const QByteArray &text)
@@ -312,7 +319,7 @@ void ShopApiTest::editionMatching()
     QFETCH(int, goodsId);
     QFETCH(QString, price);
 
-    const std::optional<Edition> edition = findEdition(jsonArray(goods), name);
+    const std::optional<Edition> edition = findEdition(readEditions(jsonArray(goods)), name);
     QCOMPARE(edition.has_value(), found);
     if (!found)
         return;
@@ -328,9 +335,11 @@ void ShopApiTest::editionNamesSkipNonObjects()
         {"goods_id": 2, "goods_name": "A 版"}, {"goods_id": 3, "goods_name": 9}
     ])");
 
-    QCOMPARE(editionNames(goods),
-        QStringList({QStringLiteral("B 版"), QStringLiteral("A 版"), QString()}));
-    QVERIFY(editionNames(QJsonArray()).isEmpty());
+    QStringList names;
+    for (const Edition &edition : readEditions(goods))
+        names.append(edition.name);
+    QCOMPARE(names, QStringList({QStringLiteral("B 版"), QStringLiteral("A 版"), QString()}));
+    QVERIFY(readEditions(QJsonArray()).isEmpty());
 }
 
 void ShopApiTest::paymentData_data()
@@ -455,18 +464,17 @@ void ShopApiTest::orderRow()
     QFETCH(QByteArray, element);
     QFETCH(QStringList, row);
 
-    QCOMPARE(row.size(), kOrderRowFields);
-    QCOMPARE(readOrderRow(jsonValue(element)), row);
+    QCOMPARE(cells(readOrderRow(jsonValue(element))), row);
 }
 
 void ShopApiTest::orderRowsKeepNonObjectElements()
 {
-    const QList<QStringList> rows
+    const QList<OrderRow> rows
         = readOrderRows(jsonValue(R"([{"order_sn":"A"}, 5, {"order_sn":"B","mobile":"2"}])"));
     QCOMPARE(rows.size(), 3);
-    QCOMPARE(rows.at(0).value(0), QStringLiteral("A"));
-    QCOMPARE(rows.at(1), emptyRow());
-    QCOMPARE(rows.at(2).mid(0, 2), QStringList({"B", "2"}));
+    QCOMPARE(rows.at(0).orderSn, QStringLiteral("A"));
+    QCOMPARE(cells(rows.at(1)), emptyRow());
+    QCOMPARE(cells(rows.at(2)).mid(0, 2), QStringList({"B", "2"}));
 
     QVERIFY(readOrderRows(jsonValue(R"({"order_sn":"A"})")).isEmpty());
     QVERIFY(readOrderRows(jsonValue("null")).isEmpty());
@@ -583,7 +591,7 @@ void ShopApiTest::priceText()
     QFETCH(bool, coupon);
     QFETCH(QString, text);
 
-    QCOMPARE(ShopApi::priceText(price, coupon), text);
+    QCOMPARE(::priceText(price, coupon), text);
 }
 
 QTEST_GUILESS_MAIN(ShopApiTest)

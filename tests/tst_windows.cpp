@@ -18,12 +18,15 @@
 
 #include <algorithm>
 
+#include "app/settings.h"
 #include "app/startup.h"
-#include "custommessagebox.h"
-#include "detailform.h"
-#include "net/settings.h"
-#include "weblinks.h"
-#include "orderform.h"
+#include "ui/custommessagebox.h"
+#include "ui/detailform.h"
+#include "ui/orderform.h"
+#include "ui/orderinfo.h"
+#include "ui/weblinks.h"
+#include "support/debugcapture.h"
+#include "support/urlrecorder.h"
 
 namespace {
 
@@ -33,30 +36,6 @@ const char kSelectedStyle[] = "QPushButton{background-color:white; color:black; 
 const char kBoxStyle[] = "QMessageBox {background-color: #f0f0f0;color: red;}QPushButton {background-color: rgb(55, 140, 255);color: white;border: none;padding: 5px 10px;}QPushButton:hover {background-color: rgb(88, 161, 255);}QPushButton:pressed {background-color: rgb(49, 122, 227);}";
 const char kOfferText[] = "<p style='line-height: 40px; font-size:14px;'>恭喜您获得<span style='color:red; font-weight:bold;'>【10.00元优惠券】</span><br>是否使用优惠券继续购买？</p>";
 // clang-format on
-
-QStringList g_debugLines;
-QtMessageHandler g_previousHandler = nullptr;
-
-void captureMessages(QtMsgType type, const QMessageLogContext &context, const QString &message)
-{
-    if (type == QtDebugMsg)
-        g_debugLines << message;
-    if (g_previousHandler)
-        g_previousHandler(type, context, message);
-}
-
-// Collects the debug lines written while it lives.
-class DebugCapture
-{
-public:
-    DebugCapture()
-    {
-        g_debugLines.clear();
-        g_previousHandler = qInstallMessageHandler(captureMessages);
-    }
-    ~DebugCapture() { qInstallMessageHandler(g_previousHandler); }
-    QStringList lines() const { return g_debugLines; }
-};
 
 // A module pattern with dark finder-like squares, so that smooth and fast
 // scaling give different pixels.
@@ -74,11 +53,17 @@ QPixmap qrLikePixmap(int width, int height)
     return QPixmap::fromImage(image);
 }
 
-QStringList orderRow(int n, const QString &annexUrl)
+ShopApi::OrderRow orderRow(int n, const QString &annexUrl)
 {
     return {QStringLiteral("SN2024%1").arg(n), QStringLiteral("1380013800%1").arg(n),
         QStringLiteral("Plantrix 专业版"), QStringLiteral("2024-05-0%1 10:00:00").arg(n),
         QStringLiteral("%199.00").arg(n), QStringLiteral("已支付"), annexUrl};
+}
+
+// The text of `row` that belongs in table column `column`.
+QString cell(const ShopApi::OrderRow &row, int column)
+{
+    return row.*ShopApi::kOrderFields[column].member;
 }
 
 QPoint gridPosition(QGridLayout *grid, QWidget *widget, int *rowSpan, int *columnSpan)
@@ -103,19 +88,6 @@ void clickVisiblePart(QAbstractButton *button)
 
 } // namespace
 
-// Stands in for the desktop's URL handlers so that no browser or program is
-// started, and records what would have been opened.
-class UrlCatcher : public QObject
-{
-    Q_OBJECT
-
-public:
-    QList<QUrl> opened;
-
-public slots:
-    void open(const QUrl &url) { opened << url; }
-};
-
 class TestWindows : public QObject
 {
     Q_OBJECT
@@ -126,7 +98,6 @@ public:
 
 private slots:
     void initTestCase();
-    void cleanupTestCase();
     void init();
 
     void orderFormTexts_data();
@@ -160,20 +131,12 @@ private slots:
     void messageBoxAnswers();
 
 private:
-    UrlCatcher mCatcher;
-    const QStringList mSchemes = {"http", "https", "file", "smb", "plantrix", "mailto"};
+    UrlRecorder mCatcher;
 };
 
 void TestWindows::initTestCase()
 {
-    for (const QString &scheme : mSchemes)
-        QDesktopServices::setUrlHandler(scheme, &mCatcher, "open");
-}
-
-void TestWindows::cleanupTestCase()
-{
-    for (const QString &scheme : mSchemes)
-        QDesktopServices::unsetUrlHandler(scheme);
+    mCatcher.install();
 }
 
 void TestWindows::init()
@@ -452,10 +415,10 @@ void TestWindows::detailFormRows()
     QVERIFY(table);
 
     window.resetTable();
-    QList<QStringList> rows;
+    QList<ShopApi::OrderRow> rows;
     for (int n = 1; n <= 3; ++n)
         rows << orderRow(n, QStringLiteral("https://dl.example.com/plantrix-%1.zip").arg(n));
-    for (const QStringList &row : rows)
+    for (const ShopApi::OrderRow &row : rows)
         window.addOrderRow(row);
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
@@ -466,7 +429,7 @@ void TestWindows::detailFormRows()
         for (int c = 0; c < 6; ++c) {
             QTableWidgetItem *item = table->item(r, c);
             QVERIFY(item);
-            QCOMPARE(item->text(), rows[r][c]);
+            QCOMPARE(item->text(), cell(rows[r], c));
             QCOMPARE(item->type(), int(QTableWidgetItem::Type));
         }
         QVERIFY(!table->item(r, 6));
@@ -494,7 +457,7 @@ void TestWindows::detailFormRows()
 
     // Every row's button keeps its own address.
     table->cellWidget(1, 6)->findChild<QPushButton *>("btn_download")->click();
-    QCOMPARE(mCatcher.opened, QList<QUrl> {QUrl(rows[1][6])});
+    QCOMPARE(mCatcher.opened, QList<QUrl> {QUrl(rows[1].annexUrl)});
 }
 
 void TestWindows::detailFormResetKeepsColumns()
@@ -555,7 +518,7 @@ void TestWindows::detailFormLongList()
     connect(&sampler, &QTimer::timeout, [&] { seen << window.pendingRowCount(); });
     sampler.start();
 
-    QList<QStringList> list;
+    QList<ShopApi::OrderRow> list;
     for (int n = 1; n <= rows; ++n)
         list << orderRow(n, QStringLiteral("https://dl.example.com/%1.zip").arg(n));
     window.resetTable();
@@ -573,15 +536,15 @@ void TestWindows::detailFormLongList()
 
     QCOMPARE(table->rowCount(), rows);
     for (int r = 0; r < rows; ++r) {
-        QCOMPARE(table->item(r, 0)->text(), list[r][0]);
-        QCOMPARE(table->item(r, 5)->text(), list[r][5]);
+        QCOMPARE(table->item(r, 0)->text(), cell(list[r], 0));
+        QCOMPARE(table->item(r, 5)->text(), cell(list[r], 5));
         QWidget *actions = table->cellWidget(r, 6);
         QVERIFY(actions);
         QVERIFY(actions->findChild<QPushButton *>("btn_download"));
         QVERIFY(actions->findChild<QPushButton *>("btn_service"));
     }
     table->cellWidget(rows - 1, 6)->findChild<QPushButton *>("btn_download")->click();
-    QCOMPARE(mCatcher.opened, QList<QUrl> {QUrl(list.last()[6])});
+    QCOMPARE(mCatcher.opened, QList<QUrl> {QUrl(list.last().annexUrl)});
 }
 
 void TestWindows::detailFormResetDropsPendingRows()
@@ -591,7 +554,7 @@ void TestWindows::detailFormResetDropsPendingRows()
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
 
-    QList<QStringList> first;
+    QList<ShopApi::OrderRow> first;
     for (int n = 1; n <= 400; ++n)
         first << orderRow(n, "https://dl.example.com/old.zip");
     window.addOrderRows(first);
@@ -656,7 +619,7 @@ void TestWindows::detailFormNoEditing()
         QTest::keyClicks(table, "77");
         QTest::keyClick(table, Qt::Key_Return);
         QVERIFY(!table->findChild<QLineEdit *>());
-        QCOMPARE(table->item(0, c)->text(), orderRow(1, QString()).at(c));
+        QCOMPARE(table->item(0, c)->text(), cell(orderRow(1, QString()), c));
     }
 }
 

@@ -1,4 +1,4 @@
-#include "custommessagebox.h"
+#include "ui/custommessagebox.h"
 
 #include <QAbstractButton>
 #include <QCloseEvent>
@@ -9,6 +9,8 @@
 #include <QPushButton>
 #include <QShowEvent>
 #include <QSpacerItem>
+
+#include "net/shopapi.h"
 
 CustomMessageBox::CustomMessageBox(QWidget *parent)
     : QMessageBox(parent)
@@ -24,12 +26,15 @@ CustomMessageBox::CustomMessageBox(QWidget *parent)
     const QList<QWidget *> childWidgets
         = findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly);
     for (QWidget *child : childWidgets) {
+        // Required, though it looks like a leftover: one "widgetName:" line per
+        // child (TestWindows::messageBoxLogsChildren).
         qDebug().noquote() << "widgetName:" << child->objectName();
         if (child->objectName() != QLatin1String("qt_msgbox_label"))
             continue;
         if (auto *label = qobject_cast<QLabel *>(child)) {
             // clang-format off
-            label->setText(QStringLiteral("<p style='line-height: 40px; font-size:14px;'>恭喜您获得<span style='color:red; font-weight:bold;'>【10.00元优惠券】</span><br>是否使用优惠券继续购买？</p>"));
+            label->setText(QStringLiteral("<p style='line-height: 40px; font-size:14px;'>恭喜您获得<span style='color:red; font-weight:bold;'>【%1元优惠券】</span><br>是否使用优惠券继续购买？</p>")
+                .arg(QString::number(double(ShopApi::kCoupon.amount), 'f', 2)));
             label->setAlignment(Qt::AlignHCenter | Qt::AlignVCenter);
             label->setStyleSheet("margin-top:20px;margin-bottom:50px; margin-left:60px;margin-right:60px;");
             // clang-format on
@@ -59,6 +64,14 @@ CustomMessageBox::CustomMessageBox(QWidget *parent)
         noButton->setStyleSheet("margin-right:110px;margin-left:10px;margin-bottom:6px;");
         yesButton->setStyleSheet("margin-left:110px;margin-right:10px;margin-bottom:6px;");
     }
+}
+
+CustomMessageBox::Answer CustomMessageBox::ask()
+{
+    const bool yes = exec() == QMessageBox::Yes;
+    if (closedByCloseButton)
+        return Answer::Dismissed;
+    return yes ? Answer::Accepted : Answer::Declined;
 }
 
 void CustomMessageBox::closeEvent(QCloseEvent *event)

@@ -1,4 +1,4 @@
-#include "detailform.h"
+#include "ui/detailform.h"
 
 #include <QElapsedTimer>
 #include <QHeaderView>
@@ -6,13 +6,15 @@
 #include <QTableWidgetItem>
 #include <QVBoxLayout>
 
-#include "net/settings.h"
-#include "weblinks.h"
+#include "app/settings.h"
+#include "ui/weblinks.h"
 #include "ui_detailform.h"
 
 namespace {
 
+// The download address is not shown: its column holds the buttons.
 constexpr int kActionColumn = 6;
+static_assert(ShopApi::kOrderFields[kActionColumn].member == &ShopApi::OrderRow::annexUrl);
 
 // A long order list goes into the table in slices, with the event loop
 // running in between. Each slice changes the row count once: the view lays
@@ -62,12 +64,12 @@ void detailform::resetTable()
     ui->tableWidget->setRowCount(0);
 }
 
-void detailform::addOrderRow(const QStringList &row)
+void detailform::addOrderRow(const ShopApi::OrderRow &row)
 {
     addOrderRows({row});
 }
 
-void detailform::addOrderRows(const QList<QStringList> &rows)
+void detailform::addOrderRows(const QList<ShopApi::OrderRow> &rows)
 {
     mPendingRows.append(rows);
     if (!mFillTimer.isActive())
@@ -111,32 +113,28 @@ void detailform::addPendingSlice()
     mNextPendingRow = 0;
 }
 
-void detailform::fillRow(int rowIndex, const QStringList &row)
+void detailform::fillRow(int rowIndex, const ShopApi::OrderRow &row)
 {
     QTableWidget *table = ui->tableWidget;
-    // A cell outside the table would not be taken over by it and would leak.
-    const int cells = qMin(row.size(), table->columnCount());
-    for (int i = 0; i < cells; ++i) {
-        if (i != kActionColumn) {
-            table->setItem(rowIndex, i, new QTableWidgetItem(row.at(i)));
-            continue;
-        }
-
-        auto *actions = new QWidget;
-        auto *layout = new QVBoxLayout(actions);
-        auto *download = new QPushButton(QStringLiteral("下载"));
-        download->setObjectName("btn_download");
-        auto *service = new QPushButton(QStringLiteral("联系客服"));
-        service->setObjectName("btn_service");
-        layout->addWidget(download);
-        layout->addWidget(service);
-
-        connect(download, &QPushButton::clicked, download,
-            [address = row.at(i)] { WebLinks::openWebAddress(address); });
-        connect(service, &QPushButton::clicked, service,
-            [] { WebLinks::openWebAddress(Settings::chatUrl()); });
-        table->setCellWidget(rowIndex, i, actions);
+    for (int column = 0; column < kActionColumn; ++column) {
+        const QString &text = row.*ShopApi::kOrderFields[column].member;
+        table->setItem(rowIndex, column, new QTableWidgetItem(text));
     }
+
+    auto *actions = new QWidget;
+    auto *layout = new QVBoxLayout(actions);
+    auto *download = new QPushButton(QStringLiteral("下载"));
+    download->setObjectName("btn_download");
+    auto *service = new QPushButton(QStringLiteral("联系客服"));
+    service->setObjectName("btn_service");
+    layout->addWidget(download);
+    layout->addWidget(service);
+
+    connect(download, &QPushButton::clicked, download,
+        [address = row.annexUrl] { WebLinks::openWebAddress(address); });
+    connect(service, &QPushButton::clicked, service,
+        [] { WebLinks::openWebAddress(Settings::chatUrl()); });
+    table->setCellWidget(rowIndex, kActionColumn, actions);
 }
 
 QString detailform::searchText() const

@@ -3,9 +3,10 @@
 #include <QElapsedTimer>
 #include <QList>
 #include <QString>
-#include <QStringList>
 #include <QTimer>
 #include <QWidget>
+
+#include "net/shopapi.h"
 
 class QPushButton;
 
@@ -26,12 +27,11 @@ public:
     // Empties the table; rows of an earlier addOrderRows still waiting to
     // be added are dropped.
     void resetTable();
-    // order_sn, mobile, goods_name, pay_time, total_price, order_state, annex_url
-    void addOrderRow(const QStringList &row);
+    void addOrderRow(const ShopApi::OrderRow &row);
     // Appends the rows in order. A short list is added at once; a long one a
     // slice at a time from the event loop, so that the windows stay
     // responsive while it fills.
-    void addOrderRows(const QList<QStringList> &rows);
+    void addOrderRows(const QList<ShopApi::OrderRow> &rows);
     // Rows handed to addOrderRows and not in the table yet.
     int pendingRowCount() const;
     QString searchText() const;
@@ -41,12 +41,10 @@ public:
 
 private:
     void addPendingSlice();
-    void appendRows(
-        QList<QStringList>::const_iterator first, QList<QStringList>::const_iterator last);
-    void fillRow(int rowIndex, const QStringList &row);
+    void fillRow(int rowIndex, const ShopApi::OrderRow &row);
 
     Ui::detailform *ui;
-    QList<QStringList> mPendingRows;
+    QList<ShopApi::OrderRow> mPendingRows;
     int mNextPendingRow = 0;
     qint64 mRowNs = 0;
     QElapsedTimer mBetweenSlices;

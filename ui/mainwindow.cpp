@@ -1,9 +1,8 @@
-#include "mainwindow.h"
+#include "ui/mainwindow.h"
 
 #include <QCloseEvent>
 #include <QDebug>
 #include <QIcon>
-#include <QJsonValue>
 #include <QMessageBox>
 #include <QPixmap>
 #include <QPushButton>
@@ -11,19 +10,20 @@
 #include <QRegularExpressionValidator>
 #include <QVBoxLayout>
 
-#include "custommessagebox.h"
-#include "detailform.h"
-#include "net/httpclient.h"
-#include "net/settings.h"
-#include "net/shopapi.h"
-#include "orderform.h"
-#include "pictures.h"
-#include "weblinks.h"
+#include "app/settings.h"
+#include "net/shopclient.h"
+#include "ui/custommessagebox.h"
+#include "ui/detailform.h"
+#include "ui/orderform.h"
+#include "ui/orderinfo.h"
+#include "ui/pictures.h"
+#include "ui/weblinks.h"
 #include "ui_mainwindow.h"
+
+using ShopApi::PriceType;
 
 namespace {
 
-constexpr int kPollIntervalMs = 2000;
 // Each open warning box is a nested event loop on the stack; a server whose
 // failure messages keep changing must not be able to pile them up.
 constexpr int kMaxOpenWarnings = 3;
@@ -35,44 +35,30 @@ const QString kDescription = QStringLiteral(
     "<br>计、工厂设计、机械设计、做三维贴图等提高工作效率的软件是建筑师、<br>工程师和施工等专业人员"
     "必不可少的设计工具。</p>");
 
-const QString kMarkedBorder = QStringLiteral("QPushButton{border: 1px solid #0D63F7;}");
-const QString kUnmarkedBorder = QStringLiteral("QPushButton{border: 0px solid #0D63F7;}");
-
 // A mainland mobile number: 1, then 3 to 9, then nine digits.
 const QRegularExpression kMobilePattern(QStringLiteral("^1[3456789]\\d{9}$"));
-
-void appendStyleSheet(QWidget *widget, const QString &rule)
-{
-    widget->setStyleSheet(widget->styleSheet() + rule);
-}
 
 } // namespace
 
 MainWindow::MainWindow(QWidget *parent)
     : QMainWindow(parent)
     , ui(new Ui::MainWindow)
-    , mHttpClient(nullptr)
+    , mShop(new ShopClient(Settings::shopBaseUrl(), this))
     , mOrderForm(nullptr)
     , mDetailForm(nullptr)
-    , mCouponUsed(false)
 {
     ui->setupUi(this);
     setWindowTitle(QStringLiteral("Vorlane Plantrix"));
     initStyle();
 
-    mHttpClient = new HttpClient(this);
-    connect(mHttpClient, SIGNAL(responseReceived(const QByteArray &, QString)), this,
-        SLOT(handleHttpResponse(const QByteArray &, QString)));
-    connect(mHttpClient, SIGNAL(errorOccurred(const QString &, QString)), this,
-        SLOT(handleError(const QString &, QString)));
-    mHttpClient->sendRequest(ShopApi::Path::Index, QByteArray());
+    connectShop();
+    mShop->requestCatalogue();
 
     mTimer.setInterval(kPollIntervalMs);
     // A coarse timer may fire up to 5 % late; a payment would then be
     // noticed up to 100 ms after the next poll was due.
     mTimer.setTimerType(Qt::PreciseTimer);
-    connect(
-        &mTimer, &QTimer::timeout, &mTimer, [this] { pollPaymentStatus(); }, Qt::DirectConnection);
+    connect(&mTimer, &QTimer::timeout, this, &MainWindow::pollPaymentStatus);
     mTimer.start();
 }
 
@@ -132,62 +118,20 @@ void MainWindow::initStyle()
 
     ui->btn_order->setIcon(QIcon(QStringLiteral(":/image/ordd.png")));
     ui->btn_order->setStyleSheet(QStringLiteral("margin-left:6px;"));
-    ui->btn_connect->setIcon(QIcon(QStringLiteral(":image/conn.png")));
+    ui->btn_connect->setIcon(QIcon(QStringLiteral(":/image/conn.png")));
 }
 
-QJsonObject MainWindow::parseCommonResponse(const QByteArray &byteArray)
+void MainWindow::connectShop()
 {
-    bool invalidJson = false;
-    const QJsonObject answer = ShopApi::parseEnvelope(byteArray, &invalidJson);
-    if (invalidJson)
-        qDebug() << "Invalid JSON document.";
-    return answer;
-}
-
-void MainWindow::handleHttpResponse(const QByteArray &response, QString url)
-{
-    const QJsonObject answer = parseCommonResponse(response);
-    const int code = ShopApi::codeOf(answer);
-
-    if (code == ShopApi::Success) {
-        using namespace ShopApi::Path;
-        if (url == Index)
-            showCatalogue(answer);
-        else if (url == LockOrder)
-            showOrderHistoryForMobile();
-        else if (url == WxPay)
-            showPayment(answer, false);
-        else if (url == IsPay)
-            handlePaymentState(answer);
-        else if (url == OrderList)
-            showOrderList(answer);
-        else if (url == ZfbPay)
-            showPayment(answer, true);
-    } else if (code == ShopApi::GoToWxPay) {
-        // Answering a WeChat Pay request with another one would go on for
-        // ever, and each round may create an order on the shop.
-        if (url == ShopApi::Path::WxPay)
-            qDebug().noquote() << "code 10 answer to /Wxpay/wxPay: not asked again";
-        else
-            requestWxPay();
-    } else {
-        showWarning(kWarningTitle, ShopApi::messageOf(answer));
-    }
-}
-
-void MainWindow::handleError(const QString &error, QString url)
-{
-    Q_UNUSED(error)
-    if (url != ShopApi::Path::WxPay)
-        return;
-
-    mCouponUsed = true;
-    if (mReorderBudget > 0) {
-        --mReorderBudget;
-        placeOrder();
-    } else {
-        qDebug() << "WeChat Pay failed again; the order is not placed once more";
-    }
+    connect(mShop, &ShopClient::catalogueReceived, this, &MainWindow::showCatalogue);
+    connect(mShop, &ShopClient::orderLocked, this, &MainWindow::showOrderHistoryForMobile);
+    connect(mShop, &ShopClient::paymentReceived, this, &MainWindow::showPayment);
+    connect(mShop, &ShopClient::paymentStateReceived, this, &MainWindow::handlePaymentState);
+    connect(mShop, &ShopClient::orderListReceived, this, &MainWindow::showOrderList);
+    connect(mShop, &ShopClient::goToWxPay, this, &MainWindow::requestWxPay);
+    connect(mShop, &ShopClient::refused, this,
+        [this](const QString &message) { showWarning(kWarningTitle, message); });
+    connect(mShop, &ShopClient::wxPayFailed, this, &MainWindow::reorderAfterWxPayFailure);
 }
 
 void MainWindow::showWarning(const QString &title, const QString &message)
@@ -210,23 +154,25 @@ void MainWindow::showWarning(const QString &title, const QString &message)
     mOpenWarnings.remove(key);
 }
 
-void MainWindow::showCatalogue(const QJsonObject &answer)
+// The edition named by the combo box now: the first of the catalogue with
+// exactly that name.
+std::optional<ShopApi::Edition> MainWindow::selectedEdition() const
 {
-    const QJsonValue data = answer.value(QStringLiteral("data"));
-    if (!data.isObject())
-        return;
+    return ShopApi::findEdition(mEditions, ui->comboBox->currentText());
+}
 
+void MainWindow::showCatalogue(const ShopApi::Catalogue &catalogue)
+{
     ui->interview->setTextFormat(Qt::RichText);
     ui->interview->setText(kDescription);
     ui->interview->setWordWrap(true);
 
-    const QJsonValue goodsList = data.toObject().value(QStringLiteral("goodsList"));
-    if (!goodsList.isArray())
+    if (!catalogue.editions)
         return;
-    mGoodsList = goodsList.toArray();
-    const QStringList names = ShopApi::editionNames(mGoodsList);
-    for (const QString &name : names)
-        ui->comboBox->addItem(name);
+    // The list is replaced, the combo box only added to.
+    mEditions = *catalogue.editions;
+    for (const ShopApi::Edition &edition : qAsConst(mEditions))
+        ui->comboBox->addItem(edition.name);
 }
 
 void MainWindow::on_btn_connect_clicked()
@@ -236,9 +182,7 @@ void MainWindow::on_btn_connect_clicked()
 
 void MainWindow::on_pushButton_clicked()
 {
-    // A press of the buy button (or an answer to the closing offer) may lead
-    // to one automatic re-placement after a failed WeChat Pay request.
-    mReorderBudget = 1;
+    mPurchase.buyPressed();
     placeOrder();
 }
 
@@ -249,37 +193,40 @@ void MainWindow::placeOrder()
         showWarning(QStringLiteral("提示"), QStringLiteral("请输入正确的11位手机号码"));
         return;
     }
-    mMobile = mobile;
+    mPurchase.orderPlaced(mobile);
 
-    const auto edition = ShopApi::findEdition(mGoodsList, ui->comboBox->currentText());
-    const int goodsId = edition ? edition->goodsId : ShopApi::kDefaultGoodsId;
-    mHttpClient->sendRequest(
-        ShopApi::Path::LockOrder, ShopApi::lockOrderBody(goodsId, mMobile, mCouponUsed));
+    const auto edition = selectedEdition();
+    mShop->lockOrder(
+        edition ? edition->goodsId : ShopApi::kDefaultGoodsId, mobile, mPurchase.couponGranted());
 }
 
 void MainWindow::showOrderHistoryForMobile()
 {
     showDetailForm();
     mDetailForm->clearSearch();
-    mHttpClient->sendRequest(ShopApi::Path::OrderList, ShopApi::orderListBody(mMobile));
+    mShop->requestOrderList(mPurchase.mobile());
 }
 
+// The edition and number as they are now, which may differ from those the
+// order was placed with.
 void MainWindow::requestWxPay()
 {
-    const auto edition = ShopApi::findEdition(mGoodsList, ui->comboBox->currentText());
-    const std::optional<int> goodsId
-        = edition ? std::optional<int>(edition->goodsId) : std::nullopt;
-    mHttpClient->sendRequest(
-        ShopApi::Path::WxPay, ShopApi::wxPayBody(goodsId, ui->lineEdit->text(), mCouponUsed));
+    const auto edition = selectedEdition();
+    mShop->requestWxPay(edition ? std::optional<int>(edition->goodsId) : std::nullopt,
+        ui->lineEdit->text(), mPurchase.couponGranted());
 }
 
-void MainWindow::showPayment(const QJsonObject &answer, bool alipay)
+void MainWindow::reorderAfterWxPayFailure()
 {
-    const auto payment = ShopApi::readPayment(answer.value(QStringLiteral("data")));
-    // An Alipay code is asked for the order on screen. One that comes back for
-    // another order was asked before the buyer went back and bought anew: it
-    // must not take the new order's place.
-    if (alipay && payment && payment->orderSn != mOrderNo) {
+    if (mPurchase.wxPayFailed())
+        placeOrder();
+    else
+        qDebug() << "WeChat Pay failed again; the order is not placed once more";
+}
+
+void MainWindow::showPayment(PriceType method, const std::optional<ShopApi::Payment> &payment)
+{
+    if (payment && mPurchase.isStale(method, *payment)) {
         qDebug().noquote() << "Alipay answer for another order ignored:" << payment->orderSn;
         return;
     }
@@ -290,21 +237,14 @@ void MainWindow::showPayment(const QJsonObject &answer, bool alipay)
     if (!mOrderForm)
         setUpOrderForm();
 
-    if (const auto edition = ShopApi::findEdition(mGoodsList, ui->comboBox->currentText())) {
-        mOrderForm->setOrderInfo({edition->name, edition->name + QStringLiteral(" 软件下载"),
-            ShopApi::priceText(edition->price, mCouponUsed)});
-    }
+    if (const auto edition = selectedEdition())
+        mOrderForm->setOrderInfo(OrderInfo::of(*edition, mPurchase.couponGranted()));
 
     if (!payment)
         return;
-    // The kept codes belong to one order: a new order's WeChat Pay answer
-    // makes the Alipay code of the previous one worthless.
-    if (payment->orderSn != mOrderNo)
-        mAliQrCode.clear();
-    mOrderNo = payment->orderSn;
-    if (alipay)
-        qDebug().noquote() << "mOrderNo:" << mOrderNo;
-    (alipay ? mAliQrCode : mWxQrCode) = payment->qrText;
+    mPurchase.takePayment(method, *payment);
+    if (method == ShopApi::AliPayType)
+        qDebug().noquote() << "mOrderNo:" << mPurchase.orderNo();
     showQrCode(payment->qrText);
 }
 
@@ -315,9 +255,9 @@ void MainWindow::setUpOrderForm()
     ui->groupBox_order->setLayout(layout);
     layout->addWidget(mOrderForm);
 
-    connect(mOrderForm->returnButton(), &QPushButton::clicked, this, [this] { onReturnClicked(); });
-    connect(mOrderForm->alipayButton(), &QPushButton::clicked, this, [this] { onAlipayClicked(); });
-    connect(mOrderForm->wxpayButton(), &QPushButton::clicked, this, [this] { onWxpayClicked(); });
+    connect(mOrderForm->returnButton(), &QPushButton::clicked, this, &MainWindow::onReturnClicked);
+    connect(mOrderForm->alipayButton(), &QPushButton::clicked, this, &MainWindow::onAlipayClicked);
+    connect(mOrderForm->wxpayButton(), &QPushButton::clicked, this, &MainWindow::onWxpayClicked);
 }
 
 void MainWindow::showQrCode(const QString &qrText)
@@ -332,55 +272,48 @@ void MainWindow::showQrCode(const QString &qrText)
 
 void MainWindow::onReturnClicked()
 {
-    mAliQrCode.clear();
-    mWxQrCode.clear();
+    mPurchase.back();
     ui->groupBox_index->show();
     ui->groupBox_order->hide();
 }
 
 void MainWindow::onAlipayClicked()
 {
-    appendStyleSheet(mOrderForm->alipayButton(), kMarkedBorder);
-    appendStyleSheet(mOrderForm->wxpayButton(), kUnmarkedBorder);
+    mOrderForm->markPaymentMethod(ShopApi::AliPayType);
 
-    if (!mAliQrCode.isEmpty()) {
-        showQrCode(mAliQrCode);
-        mHttpClient->sendRequest(ShopApi::Path::CheckPriceType,
-            ShopApi::checkPriceTypeBody(mOrderNo, ShopApi::AliPayType));
+    const QString &kept = mPurchase.qrCode(ShopApi::AliPayType);
+    if (!kept.isEmpty()) {
+        showQrCode(kept);
+        mShop->checkPriceType(mPurchase.orderNo(), ShopApi::AliPayType);
     } else {
-        mHttpClient->sendRequest(ShopApi::Path::ZfbPay, ShopApi::zfbPayBody(mOrderNo, mCouponUsed));
+        mShop->requestZfbPay(mPurchase.orderNo(), mPurchase.couponGranted());
     }
 }
 
 void MainWindow::onWxpayClicked()
 {
-    appendStyleSheet(mOrderForm->alipayButton(), kUnmarkedBorder);
-    appendStyleSheet(mOrderForm->wxpayButton(), kMarkedBorder);
-
-    showQrCode(mWxQrCode);
-    mHttpClient->sendRequest(
-        ShopApi::Path::CheckPriceType, ShopApi::checkPriceTypeBody(mOrderNo, ShopApi::WxPayType));
+    mOrderForm->markPaymentMethod(ShopApi::WxPayType);
+    showQrCode(mPurchase.qrCode(ShopApi::WxPayType));
+    mShop->checkPriceType(mPurchase.orderNo(), ShopApi::WxPayType);
 }
 
 void MainWindow::pollPaymentStatus()
 {
-    if (mOrderNo.isEmpty())
+    if (mPurchase.orderNo().isEmpty())
         return;
-    qDebug().noquote() << "获取订单号状态:" << mOrderNo;
-    mHttpClient->sendRequest(ShopApi::Path::IsPay, ShopApi::isPayBody(mOrderNo));
+    qDebug().noquote() << "获取订单号状态:" << mPurchase.orderNo();
+    mShop->askIsPaid(mPurchase.orderNo());
 }
 
-void MainWindow::handlePaymentState(const QJsonObject &answer)
+void MainWindow::handlePaymentState(bool paid)
 {
-    if (!ShopApi::isPaid(answer.value(QStringLiteral("data"))))
+    if (!paid)
         return;
 
-    mOrderNo.clear();
-    mWxQrCode.clear();
-    mAliQrCode.clear();
+    mPurchase.paid();
     ui->groupBox_index->show();
     ui->groupBox_order->hide();
-    mHttpClient->sendRequest(ShopApi::Path::OrderList, ShopApi::orderListBody(mMobile));
+    mShop->requestOrderList(mPurchase.mobile());
 }
 
 void MainWindow::showDetailForm()
@@ -389,7 +322,7 @@ void MainWindow::showDetailForm()
         mDetailForm = new detailform;
         mDetailForm->setWindowTitle(QStringLiteral("订单详情"));
         connect(
-            mDetailForm->searchButton(), &QPushButton::clicked, this, [this] { searchOrders(); });
+            mDetailForm->searchButton(), &QPushButton::clicked, this, &MainWindow::searchOrders);
         // "返回" hides the history. With the main window closed that would
         // leave the program running with no window; closing the history
         // instead ends it, as its title-bar button does.
@@ -411,15 +344,13 @@ void MainWindow::searchOrders()
     const QString text = mDetailForm->searchText();
     if (text.isEmpty())
         return;
-    mHttpClient->sendRequest(ShopApi::Path::OrderList, ShopApi::orderListBody(text));
+    mShop->requestOrderList(text);
 }
 
-void MainWindow::showOrderList(const QJsonObject &answer)
+void MainWindow::showOrderList(const QList<ShopApi::OrderRow> &rows)
 {
     if (mDetailForm)
         mDetailForm->resetTable();
-
-    const QList<QStringList> rows = ShopApi::readOrderRows(answer.value(QStringLiteral("data")));
     if (rows.isEmpty())
         return;
     showDetailForm();
@@ -428,7 +359,7 @@ void MainWindow::showOrderList(const QJsonObject &answer)
 
 void MainWindow::closeEvent(QCloseEvent *event)
 {
-    if (mCouponUsed) {
+    if (mPurchase.couponGranted()) {
         event->accept();
         return;
     }
@@ -437,32 +368,41 @@ void MainWindow::closeEvent(QCloseEvent *event)
 
     CustomMessageBox box(this);
     box.setWindowTitle(QStringLiteral("Plantrix"));
-    box.setWindowIcon(QIcon(QStringLiteral(":image/logo.png")));
+    box.setWindowIcon(QIcon(QStringLiteral(":/image/logo.png")));
     box.setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::CustomizeWindowHint);
-    const bool yes = box.exec() == QMessageBox::Yes;
+    const CustomMessageBox::Answer answer = box.ask();
 
-    mCouponUsed = true;
+    // Whatever the answer, the coupon is granted; an order on screen is
+    // withdrawn and placed again at the coupon price.
+    mPurchase.grantCoupon();
     if (orderOnScreen) {
-        // Withdraw the order on screen and place it again at the coupon price.
-        // The codes kept for the withdrawn order must not be shown for the new one.
-        mWxQrCode.clear();
-        mAliQrCode.clear();
-        if (!mOrderNo.isEmpty())
-            mHttpClient->sendRequest(
-                ShopApi::Path::DeleteOrder, ShopApi::deleteOrderBody(mOrderNo));
+        mPurchase.withdrawn();
+        if (!mPurchase.orderNo().isEmpty())
+            mShop->deleteOrder(mPurchase.orderNo());
         on_pushButton_clicked();
-        if (!yes && box.closedByCloseButton)
-            event->accept();
-        else
-            event->ignore();
-        return;
     }
 
-    if (yes) {
+    // Whether the window closes:
+    //                     确定      取消      closed through the window system
+    //   order on screen   stays     stays     closes
+    //   no order          stays     closes    closes
+    using Answer = CustomMessageBox::Answer;
+    switch (answer) {
+    case Answer::Accepted:
         event->ignore();
-        return;
+        break;
+    case Answer::Declined:
+        if (orderOnScreen) {
+            event->ignore();
+        } else {
+            // Required, though it looks like a leftover
+            // (TestPurchase::closingOffer).
+            qDebug() << "aaa";
+            event->accept();
+        }
+        break;
+    case Answer::Dismissed:
+        event->accept();
+        break;
     }
-    if (!box.closedByCloseButton)
-        qDebug() << "aaa";
-    event->accept();
 }

@@ -1,15 +1,18 @@
 #pragma once
 
-#include <QByteArray>
-#include <QJsonArray>
-#include <QJsonObject>
+#include <QList>
 #include <QMainWindow>
 #include <QSet>
 #include <QString>
 #include <QTimer>
 
-class HttpClient;
+#include <optional>
+
+#include "net/shopapi.h"
+#include "ui/purchasestate.h"
+
 class OrderForm;
+class ShopClient;
 class detailform;
 class QCloseEvent;
 
@@ -17,7 +20,9 @@ namespace Ui {
 class MainWindow;
 }
 
-// The storefront window: catalogue, ordering, payment and the closing offer.
+// The storefront window: the catalogue, the buy step, the payment panel with
+// its polling, the order history and the closing coupon offer. It talks to the
+// shop only through its ShopClient and keeps the purchase in a PurchaseState.
 class MainWindow : public QMainWindow
 {
     Q_OBJECT
@@ -26,13 +31,13 @@ public:
     explicit MainWindow(QWidget *parent = nullptr);
     ~MainWindow() override;
 
+    // How often the order on screen is checked for payment.
+    static constexpr int kPollIntervalMs = 2000;
+
 protected:
     void closeEvent(QCloseEvent *event) override;
 
 private slots:
-    void handleHttpResponse(const QByteArray &, QString);
-    void handleError(const QString &error, QString url);
-    QJsonObject parseCommonResponse(const QByteArray &byteArray);
     void on_btn_connect_clicked();
     void on_pushButton_clicked();
     void showDetailForm();
@@ -40,40 +45,35 @@ private slots:
 
 private:
     void initStyle();
+    void connectShop();
 
-    void showCatalogue(const QJsonObject &answer);
+    std::optional<ShopApi::Edition> selectedEdition() const;
+    void showCatalogue(const ShopApi::Catalogue &catalogue);
+    void placeOrder();
     void showOrderHistoryForMobile();
     void requestWxPay();
-    void placeOrder();
-    void showPayment(const QJsonObject &answer, bool alipay);
+    void reorderAfterWxPayFailure();
+    void showPayment(ShopApi::PriceType method, const std::optional<ShopApi::Payment> &payment);
     void setUpOrderForm();
     void showQrCode(const QString &qrText);
     void onReturnClicked();
     void onAlipayClicked();
     void onWxpayClicked();
     void pollPaymentStatus();
-    void handlePaymentState(const QJsonObject &answer);
-    void showOrderList(const QJsonObject &answer);
+    void handlePaymentState(bool paid);
+    void showOrderList(const QList<ShopApi::OrderRow> &rows);
     void searchOrders();
     void showWarning(const QString &title, const QString &message);
 
     Ui::MainWindow *ui;
-    HttpClient *mHttpClient;
+    ShopClient *mShop;
     QTimer mTimer;
-    QJsonArray mGoodsList;
-    QString mMobile;
-    QString mOrderNo;
+    QList<ShopApi::Edition> mEditions;
+    PurchaseState mPurchase;
     OrderForm *mOrderForm;
     detailform *mDetailForm;
-    QString mAliQrCode;
-    QString mWxQrCode;
-    bool mCouponUsed;
 
     // Messages of the warning boxes open right now: a server that keeps
     // failing the same way must not stack one box on top of the other.
     QSet<QString> mOpenWarnings;
-    // Automatic re-placements of the order still allowed for the buyer's last
-    // action; a server that fails every WeChat Pay request would otherwise be
-    // asked for a new order without end.
-    int mReorderBudget = 0;
 };

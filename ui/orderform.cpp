@@ -1,11 +1,24 @@
-#include "orderform.h"
+#include "ui/orderform.h"
 
 #include <QIcon>
 #include <QLabel>
 #include <QPushButton>
 
-#include "pictures.h"
+#include "ui/orderinfo.h"
+#include "ui/pictures.h"
 #include "ui_orderform.h"
+
+namespace {
+
+const QString kMarkedBorder = QStringLiteral("QPushButton{border: 1px solid #0D63F7;}");
+const QString kUnmarkedBorder = QStringLiteral("QPushButton{border: 0px solid #0D63F7;}");
+
+void appendStyleSheet(QWidget *widget, const QString &rule)
+{
+    widget->setStyleSheet(widget->styleSheet() + rule);
+}
+
+} // namespace
 
 OrderForm::OrderForm(QWidget *parent)
     : QWidget(parent)
@@ -24,8 +37,8 @@ OrderForm::OrderForm(QWidget *parent)
     ui->btn_alipay->setStyleSheet("QPushButton{background-color:white; color:black; border-radius:10px; height:40px;padding-left:15px; padding-right:15px;}QPushButton:hover{background-color:white;}QPushButton:pressed{background-color:white;}");
     ui->btn_wxpay->setStyleSheet("QPushButton{background-color:white; color:black; border-radius:5px;border: 1px solid #0D63F7; height:40px;padding-left:15px; padding-right:15px;}QPushButton:hover{background-color:white;}QPushButton:pressed{background-color:white;}");
     // clang-format on
-    ui->btn_wxpay->setIcon(QIcon(":/image/wx.jpg"));
-    ui->btn_alipay->setIcon(QIcon(":/image/ali.jpg"));
+    ui->btn_wxpay->setIcon(QIcon(QStringLiteral(":/image/wx.jpg")));
+    ui->btn_alipay->setIcon(QIcon(QStringLiteral(":/image/ali.jpg")));
 }
 
 OrderForm::~OrderForm()
@@ -33,11 +46,21 @@ OrderForm::~OrderForm()
     delete ui;
 }
 
-void OrderForm::setOrderInfo(const QStringList &info)
+void OrderForm::setOrderInfo(const OrderInfo &info)
 {
-    ui->lbl_version->setText(info.value(0));
-    ui->lbl_Instructions->setText(info.value(1));
-    ui->lbl_price->setText(info.value(2));
+    ui->lbl_version->setText(info.version);
+    ui->lbl_Instructions->setText(info.instructions);
+    ui->lbl_price->setText(info.price);
+}
+
+void OrderForm::markPaymentMethod(ShopApi::PriceType method)
+{
+    // Required, though it looks wrong: the style sheets are never reset and
+    // grow by one rule per press; the later rule wins
+    // (TestPurchase::alipayFetchedOnceThenReused).
+    const bool alipay = method == ShopApi::AliPayType;
+    appendStyleSheet(ui->btn_alipay, alipay ? kMarkedBorder : kUnmarkedBorder);
+    appendStyleSheet(ui->btn_wxpay, alipay ? kUnmarkedBorder : kMarkedBorder);
 }
 
 void OrderForm::setQrCode(QPixmap qrCode)

@@ -1,10 +1,12 @@
 #pragma once
 
 #include <QPixmap>
-#include <QStringList>
 #include <QWidget>
 
+#include "net/shopapi.h"
+
 class QPushButton;
+struct OrderInfo;
 
 namespace Ui {
 class OrderForm;
@@ -21,8 +23,9 @@ public:
     explicit OrderForm(QWidget *parent = nullptr);
     ~OrderForm() override;
 
-    // Edition, installation note and price text, in this order.
-    void setOrderInfo(const QStringList &info);
+    void setOrderInfo(const OrderInfo &info);
+    // Outlines the button of the payment method chosen, and not the other.
+    void markPaymentMethod(ShopApi::PriceType method);
     void setQrCode(QPixmap qrCode);
 
     QPushButton *returnButton();

@@ -1,4 +1,4 @@
-#include "weblinks.h"
+#include "ui/weblinks.h"
 
 #include <QDebug>
 #include <QDesktopServices>

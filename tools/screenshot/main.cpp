@@ -1,7 +1,7 @@
 // Renders the storefront's windows on the offscreen platform to PNG files:
 //   QT_QPA_PLATFORM=offscreen screenshot <output folder>
 // The windows are fed with a sample catalogue, payment and order list through
-// the same answer slot the shop server's replies arrive at; no server is used.
+// the ShopClient entry the shop server's answers arrive at; no server is used.
 
 #include <QApplication>
 #include <QBuffer>
@@ -11,14 +11,14 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMessageBox>
-#include <QMetaObject>
 #include <QPainter>
 #include <QTimer>
 
 #include <qrencode.h>
 
 #include "app/startup.h"
-#include "mainwindow.h"
+#include "net/shopclient.h"
+#include "ui/mainwindow.h"
 
 namespace {
 
@@ -52,8 +52,7 @@ QByteArray answer(const QJsonValue &data)
 
 void deliver(MainWindow &window, const QString &path, const QByteArray &body)
 {
-    QMetaObject::invokeMethod(&window, "handleHttpResponse", Qt::DirectConnection,
-        Q_ARG(QByteArray, body), Q_ARG(QString, path));
+    window.findChild<ShopClient *>()->handleAnswer(body, path);
 }
 
 bool save(QWidget *widget, const QString &file)

@@ -1,10 +1,6 @@
-#include "settings.h"
-
-#include <QNetworkRequest>
+#include "app/settings.h"
 
 #include "buildsettings.h"
-
-static_assert(Settings::kTransferTimeoutMs == QNetworkRequest::DefaultTransferTimeoutConstant);
 
 namespace {
 

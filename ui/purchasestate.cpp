@@ -1,0 +1,59 @@
+#include "ui/purchasestate.h"
+
+using ShopApi::PriceType;
+
+const QString &PurchaseState::qrCode(PriceType method) const
+{
+    return method == ShopApi::AliPayType ? mAliQrCode : mWxQrCode;
+}
+
+bool PurchaseState::wxPayFailed()
+{
+    // Required, though it looks wrong: the coupon is granted when WeChat Pay
+    // fails (TestPurchase::failedWxPayReordersOnceWithCoupon).
+    mCouponUsed = true;
+    if (mReorderBudget <= 0)
+        return false;
+    --mReorderBudget;
+    return true;
+}
+
+bool PurchaseState::isStale(PriceType method, const ShopApi::Payment &payment) const
+{
+    return method == ShopApi::AliPayType && payment.orderSn != mOrderNo;
+}
+
+void PurchaseState::takePayment(PriceType method, const ShopApi::Payment &payment)
+{
+    if (payment.orderSn != mOrderNo)
+        newOrder(payment.orderSn);
+    (method == ShopApi::AliPayType ? mAliQrCode : mWxQrCode) = payment.qrText;
+}
+
+void PurchaseState::newOrder(const QString &orderSn)
+{
+    mOrderNo = orderSn;
+    forgetCodes();
+}
+
+void PurchaseState::paid()
+{
+    mOrderNo.clear();
+    forgetCodes();
+}
+
+void PurchaseState::back()
+{
+    forgetCodes();
+}
+
+void PurchaseState::withdrawn()
+{
+    forgetCodes();
+}
+
+void PurchaseState::forgetCodes()
+{
+    mWxQrCode.clear();
+    mAliQrCode.clear();
+}
