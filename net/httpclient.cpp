@@ -129,7 +129,8 @@ void HttpClient::limitReply(QNetworkReply *reply)
 void HttpClient::takeBody(QNetworkReply *reply)
 {
     // The body of an HTTP error is never read; it stays in the reply.
-    if (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() >= 400)
+    if (!reply->isOpen()
+        || reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() >= 400)
         return;
     QByteArray &body = bodies[reply];
     body += reply->readAll();
