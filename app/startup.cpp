@@ -1,12 +1,13 @@
 #include "app/startup.h"
 
+#include "app/qtcompat.h"
+
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDebug>
 #include <QFile>
 #include <QFileInfo>
 #include <QFont>
-#include <QFontDatabase>
 #include <QGuiApplication>
 #include <QSslSocket>
 #include <QStandardPaths>
@@ -33,15 +34,14 @@ void enableHighDpiScaling()
     // point-size fonts grow with the screen's DPI, and texts get cut off.
     // PassThrough keeps 125 % and 150 % at exactly 1.25 and 1.5 instead of
     // rounding them to 1 and 2.
-    QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
-    QCoreApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
+    QtCompat::enableHighDpiScaling();
     QGuiApplication::setHighDpiScaleFactorRoundingPolicy(
         Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
 }
 
 void installApplicationFont(QApplication &app)
 {
-    const QStringList installed = QFontDatabase().families();
+    const QStringList installed = QtCompat::installedFontFamilies();
     if (!installed.contains(kFontFamily, Qt::CaseInsensitive)) {
         QFont::insertSubstitutions(kFontFamily,
             {QStringLiteral("WenQuanYi Micro Hei"), QStringLiteral("Noto Sans CJK SC"),

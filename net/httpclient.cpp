@@ -54,6 +54,15 @@ HttpClient::HttpClient(const QString &baseUrl, QObject *parent)
     , permitted(isPermittedBaseUrl(this->baseUrl))
 {
     connect(manager, &QNetworkAccessManager::finished, this, &HttpClient::replyFinished);
+    // The answer for the requested address is the one reported. Qt 5 never
+    // follows a redirect on its own, Qt 6 does unless told not to.
+    manager->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+    // Answers come unpacked. Qt would otherwise ask for packed ones and unpack
+    // them itself, and Qt 6 unpacks whatever has arrived in one go: 50 KB on
+    // the wire became 50 MB in memory before the size limit could see it.
+    // Asking for "identity" also makes the request the same on Qt 5 and 6,
+    // which ask for different packings.
+    request->setRawHeader(QByteArrayLiteral("Accept-Encoding"), QByteArrayLiteral("identity"));
     if (!permitted) {
         qDebug().noquote() << "shop base URL refused, no request will be sent (plain http is "
                               "allowed for 127.0.0.0/8, localhost and ::1 only; use https):"
@@ -122,6 +131,11 @@ void HttpClient::limitReply(QNetworkReply *reply)
         reply->setReadBufferSize(kReadAheadBytes);
         if (reply->header(QNetworkRequest::ContentLengthHeader).toLongLong() > maxAnswerBytes)
             giveUp(reply, tooLarge(maxAnswerBytes));
+        // A packed body was not asked for; it could not be read anyway.
+        const QByteArray encoding = reply->rawHeader(QByteArrayLiteral("Content-Encoding"));
+        if (!encoding.isEmpty() && encoding.trimmed().toLower() != "identity")
+            giveUp(reply, QStringLiteral("answer packed as %1, which was not asked for")
+                              .arg(QString::fromLatin1(encoding)));
     });
     connect(reply, &QNetworkReply::readyRead, this, [this, reply] { takeBody(reply); });
 }
@@ -151,8 +165,7 @@ void HttpClient::replyFinished(QNetworkReply *reply)
     if (failure.isEmpty() && body.size() > maxAnswerBytes)
         failure = tooLarge(maxAnswerBytes);
     // Qt sometimes reports a connection reset in the middle of the body as a
-    // complete answer; the declared length tells. (Qt drops that header when
-    // it unpacks a compressed body.)
+    // complete answer; the declared length tells.
     const QVariant declared = reply->header(QNetworkRequest::ContentLengthHeader);
     if (failure.isEmpty() && reply->error() == QNetworkReply::NoError && declared.isValid()
         && body.size() < declared.toLongLong()) {

@@ -97,6 +97,8 @@ private slots:
     void answerWithoutNetworkErrorIsDelivered();
     void httpErrorStatusTakesErrorPath_data();
     void httpErrorStatusTakesErrorPath();
+    void packedAnswerIsRefused_data();
+    void packedAnswerIsRefused();
     void redirectIsNotFollowed_data();
     void redirectIsNotFollowed();
     void outOfOrderAnswersKeepTheirTags();
@@ -149,6 +151,9 @@ void HttpClientTest::emptyBodyIsPostedWithJsonContentType()
     QCOMPARE(request.fullPath, QStringLiteral("/api/Index/Index"));
     QCOMPARE(request.contentType, QByteArray("application/json"));
     QCOMPARE(request.header("Content-Length"), QByteArray("0"));
+    // Asked for unpacked, on every Qt version (they would ask for different
+    // packings, and Qt 6 unpacks without bound).
+    QCOMPARE(request.header("Accept-Encoding"), QByteArray("identity"));
     QVERIFY(request.body.isEmpty());
     QCOMPARE(outcomes.responses.count(), 1);
     QCOMPARE(outcomes.responses.first().at(1).toString(), ShopApi::Path::Index);
@@ -269,6 +274,49 @@ void HttpClientTest::httpErrorStatusTakesErrorPath()
     QCOMPARE(failureLines(failureLog).size(), 1);
     QCOMPARE(
         urlOfFailureLine(failureLines(failureLog).first()), shop.baseUrl() + ShopApi::Path::IsPay);
+}
+
+void HttpClientTest::packedAnswerIsRefused_data()
+{
+    QTest::addColumn<QByteArray>("encoding");
+    QTest::addColumn<bool>("refused");
+
+    QTest::newRow("gzip") << QByteArray("gzip") << true;
+    QTest::newRow("deflate") << QByteArray("deflate") << true;
+    QTest::newRow("br") << QByteArray("br") << true;
+    QTest::newRow("zstd") << QByteArray("zstd") << true;
+    QTest::newRow("identity") << QByteArray("identity") << false;
+    QTest::newRow("IDENTITY") << QByteArray("IDENTITY") << false;
+}
+
+// The client asks for the answer unpacked; a server that packs it anyway is
+// refused before anything is unpacked.
+void HttpClientTest::packedAnswerIsRefused()
+{
+    QFETCH(QByteArray, encoding);
+    QFETCH(bool, refused);
+
+    TestShop shop;
+    const QByteArray gzipped = QByteArray::fromBase64("H4sIAAAAAAACA6tWSs5PSVWyMjIwqAUAVAOW6gwAAAA=");
+    ShopAnswer answer = ShopAnswer::json(refused ? gzipped : QByteArray(R"({"code":200})"));
+    answer.headers.append({"Content-Encoding", encoding});
+    shop.setAnswer(ShopApi::Path::Index, answer);
+    HttpClient client(shop.baseUrl(), nullptr);
+    Outcomes outcomes(&client);
+
+    client.sendRequest(ShopApi::Path::Index, QByteArray());
+    QVERIFY(outcomes.waitForTotal(1));
+    QTest::qWait(50);
+
+    QCOMPARE(outcomes.total(), 1);
+    if (refused) {
+        QCOMPARE(outcomes.errors.count(), 1);
+        QVERIFY2(outcomes.errors.first().at(0).toString().contains(QString::fromLatin1(encoding)),
+            qPrintable(outcomes.errors.first().at(0).toString()));
+    } else {
+        QCOMPARE(outcomes.responses.count(), 1);
+        QCOMPARE(outcomes.responses.first().at(0).toByteArray(), QByteArray(R"({"code":200})"));
+    }
 }
 
 void HttpClientTest::redirectIsNotFollowed_data()

@@ -251,7 +251,10 @@ void TestImages::doubleSizedPictureShowsTheSame()
 {
     QFETCH(QString, name);
     const QImage single = QImage(":/image/" + name).convertToFormat(QImage::Format_ARGB32);
+    // Made 32-bit before it is scaled, as a pixmap is: Qt 6.4 crashes
+    // smooth-scaling a palette picture with transparency (logo.png).
     const QImage twice = QImage(":/image/" + doubleSized(name))
+                             .convertToFormat(QImage::Format_ARGB32_Premultiplied)
                              .scaled(single.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
                              .convertToFormat(QImage::Format_ARGB32);
     QCOMPARE(twice.size(), single.size());

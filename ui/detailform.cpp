@@ -1,5 +1,8 @@
 #include "ui/detailform.h"
 
+#include <algorithm>
+
+#include <QApplication>
 #include <QElapsedTimer>
 #include <QHeaderView>
 #include <QPushButton>
@@ -30,7 +33,17 @@ detailform::detailform(QWidget *parent)
     , ui(new Ui::detailform)
 {
     ui->setupUi(this);
-    connect(ui->btn_return, &QPushButton::clicked, this, &QWidget::hide);
+    // "返回" hides the history. Once the main window is closed, though, the
+    // history is the last window, and hiding it would leave the program
+    // running unseen: it is closed then, which ends the program as the
+    // title-bar button does. (Closing an already hidden window does not end
+    // it on Qt 6, so the choice is made here, before anything is hidden.)
+    connect(ui->btn_return, &QPushButton::clicked, this, [this] {
+        if (isLastVisibleWindow())
+            close();
+        else
+            hide();
+    });
 
     QTableWidget *table = ui->tableWidget;
     table->verticalHeader()->setDefaultSectionSize(80);
@@ -91,7 +104,7 @@ void detailform::addPendingSlice()
     int count = qMin(kFirstSliceRows, pendingRowCount());
     if (mRowNs > 0) {
         const qint64 budget = qMax(kSliceNs, mBetweenSlices.nsecsElapsed());
-        count = int(qBound<qint64>(1, budget / mRowNs, pendingRowCount()));
+        count = int(qBound(qint64(1), budget / mRowNs, qint64(pendingRowCount())));
     }
 
     QTableWidget *table = ui->tableWidget;
@@ -147,9 +160,12 @@ QPushButton *detailform::searchButton()
     return ui->btn_Search;
 }
 
-QPushButton *detailform::returnButton()
+bool detailform::isLastVisibleWindow() const
 {
-    return ui->btn_return;
+    const QWidgetList windows = QApplication::topLevelWidgets();
+    return std::none_of(windows.cbegin(), windows.cend(), [this](const QWidget *window) {
+        return window != this && window->isVisible() && window->testAttribute(Qt::WA_QuitOnClose);
+    });
 }
 
 void detailform::clearSearch()

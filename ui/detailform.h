@@ -36,10 +36,11 @@ public:
     int pendingRowCount() const;
     QString searchText() const;
     QPushButton *searchButton();
-    QPushButton *returnButton();
     void clearSearch();
 
 private:
+    // No other window that keeps the program running is on the screen.
+    bool isLastVisibleWindow() const;
     void addPendingSlice();
     void fillRow(int rowIndex, const ShopApi::OrderRow &row);
 

@@ -323,13 +323,6 @@ void MainWindow::showDetailForm()
         mDetailForm->setWindowTitle(QStringLiteral("订单详情"));
         connect(
             mDetailForm->searchButton(), &QPushButton::clicked, this, &MainWindow::searchOrders);
-        // "返回" hides the history. With the main window closed that would
-        // leave the program running with no window; closing the history
-        // instead ends it, as its title-bar button does.
-        connect(mDetailForm->returnButton(), &QPushButton::clicked, this, [this] {
-            if (!isVisible())
-                mDetailForm->close();
-        });
     }
     mDetailForm->show();
 }

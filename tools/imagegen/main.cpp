@@ -154,7 +154,7 @@ int main(int argc, char *argv[])
     for (int size : kIconSizes)
         icons.append(Artwork::productIcon(size).convertToFormat(QImage::Format_ARGB32));
     if (writeIcoFile(icons, ico))
-        std::printf("%-15s %d sizes, 16x16 to 256x256, 32-bit\n", "tavimo.ico", icons.size());
+        std::printf("%-15s %d sizes, 16x16 to 256x256, 32-bit\n", "tavimo.ico", int(icons.size()));
     else
         ok = fail(QStringLiteral("cannot write %1").arg(ico));
     return ok ? 0 : 1;
