@@ -23,7 +23,7 @@ QString normalisedBaseUrl(const QString &configured)
 }
 
 // How far Qt's network thread may read ahead of the body taken so far.
-constexpr qint64 kReadAheadBytes = 256 * 1024;
+constexpr qint64 kReadAheadBytes = 256 * qint64(1024);
 
 // Why the client itself gave up a reply; read back when the reply finishes.
 constexpr char kFailureProperty[] = "plantrixFailure";

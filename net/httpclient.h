@@ -24,7 +24,7 @@ public:
     static constexpr int kDefaultRequestDeadlineMs = 60000;
     // Largest answer body read. The biggest real answer, a payment with its QR
     // image, is a few KiB; a larger body fails the request unread.
-    static constexpr qint64 kDefaultMaxAnswerBytes = 4 * 1024 * 1024;
+    static constexpr qint64 kDefaultMaxAnswerBytes = 4 * qint64(1024 * 1024);
 
     // `baseUrl` is the shop's address, e.g. "https://shop.example.com/api";
     // each request goes to it followed by the endpoint path.

@@ -105,7 +105,7 @@ std::string encode(std::string_view text)
     for (int y = 0; y < side; ++y)
         raw[y * stride] = 0;
     for (int my = 0; my < modules; ++my) {
-        unsigned char *first = &raw[((my + kQuietZone) * kScale) * stride + 1];
+        unsigned char *first = &raw[static_cast<size_t>(my + kQuietZone) * kScale * stride + 1];
         for (int mx = 0; mx < modules; ++mx) {
             if (!(code->data[my * modules + mx] & 1))
                 continue;

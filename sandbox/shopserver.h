@@ -17,7 +17,7 @@ class ShopServer
 {
 public:
     // Requests above this size are refused without being read into memory.
-    static constexpr size_t kMaxBodyBytes = 64 * 1024;
+    static constexpr size_t kMaxBodyBytes = 64 * size_t(1024);
 
     ShopServer(OrderStore &store, std::string host);
     ~ShopServer();

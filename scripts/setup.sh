@@ -1,7 +1,17 @@
 #!/usr/bin/env bash
 # Installs every Debian package the storefront needs to build, run and test.
 # Idempotent: packages already present are left as they are.
+#   ./scripts/setup.sh         Qt 5, the program's Qt, and the test tools
+#   ./scripts/setup.sh --qt6   the same, and Qt 6 for the second build
 set -euo pipefail
+
+with_qt6=0
+for arg in "$@"; do
+    case "$arg" in
+        --qt6) with_qt6=1 ;;
+        *) echo "usage: $0 [--qt6]" >&2; exit 2 ;;
+    esac
+done
 
 packages=(
     build-essential cmake ninja-build pkg-config git
@@ -11,12 +21,18 @@ packages=(
     libqrencode-dev
     libsqlite3-dev zlib1g-dev nlohmann-json3-dev
     libzbar-dev
-    xvfb xauth
     fonts-wqy-microhei fonts-dejavu-core
-    clang-format
+    clang-format clang-tidy
     xvfb xauth x11-xserver-utils
     clang libfuzzer-14-dev libclang-rt-14-dev
+    # The Windows resource compiler for 32-bit Windows, with the C
+    # preprocessor and windows.h it runs the resource script through.
+    binutils-mingw-w64-i686 gcc-mingw-w64-i686-win32 mingw-w64-i686-dev
 )
+if [ "$with_qt6" -eq 1 ]; then
+    # Qt 6 Core, Gui, Widgets, Network and Test, and its moc, uic and rcc.
+    packages+=(qt6-base-dev qt6-base-dev-tools)
+fi
 
 missing=()
 for p in "${packages[@]}"; do

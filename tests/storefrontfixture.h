@@ -101,7 +101,7 @@ inline int &expectedModals()
 }
 
 // Runs `action` on the next modal widget, from inside its own event loop.
-inline void onNextModal(std::function<void(QWidget *)> action, QWidget *besides = nullptr)
+inline void onNextModal(const std::function<void(QWidget *)> &action, QWidget *besides = nullptr)
 {
     auto *timer = new QTimer;
     ++expectedModals();

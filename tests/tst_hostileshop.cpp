@@ -40,7 +40,7 @@ using namespace fixture;
 namespace {
 
 const QString kPhone = QStringLiteral("13800138000");
-constexpr qint64 kMiB = 1024 * 1024;
+constexpr qint64 kMiB = qint64(1024) * 1024;
 // Growth of the heap a case may cause: a 50 MB answer read whole, or a
 // decoded picture bomb, is far above it.
 constexpr qint64 kMemoryBound = 40 * kMiB;
@@ -54,7 +54,7 @@ qint64 heapInUse()
     return qint64(__sanitizer_get_current_allocated_bytes());
 #elif defined(__GLIBC__)
     const struct mallinfo2 info = mallinfo2();
-    return qint64(info.uordblks + info.hblkhd);
+    return qint64(info.uordblks) + qint64(info.hblkhd);
 #else
     return 0;
 #endif
@@ -328,7 +328,7 @@ void HostileShopTest::faults_data()
     const QString orderList = "/Index/orderList";
     const ShopAnswer goodCatalogue = goodAnswers().value(index);
     const ShopAnswer goodOrders = goodAnswers().value(orderList);
-    constexpr qint64 k50MB = 50 * 1000 * 1000;
+    constexpr qint64 k50MB = 50 * qint64(1000 * 1000);
     // What the limit and the socket buffers of both ends let through.
     constexpr qint64 kStreamBound = HttpClient::kDefaultMaxAnswerBytes + 20 * kMiB;
 

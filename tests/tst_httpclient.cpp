@@ -602,14 +602,15 @@ void HttpClientTest::answerSizeIsLimited_data()
     QTest::addColumn<qint64>("limit");
     QTest::addColumn<bool>("delivered");
 
-    constexpr qint64 k50MB = 50 * 1000 * 1000;
+    constexpr qint64 k50MB = 50 * qint64(1000 * 1000);
     QTest::newRow("50 MB, length declared")
         << ShopAnswer::huge(k50MB, true) << HttpClient::kDefaultMaxAnswerBytes << false;
     QTest::newRow("50 MB, chunked without length")
         << ShopAnswer::huge(k50MB, false) << HttpClient::kDefaultMaxAnswerBytes << false;
-    QTest::newRow("at the limit") << ShopAnswer::huge(64 * 1024, true) << qint64(64 * 1024) << true;
+    constexpr qint64 k64KiB = 64 * qint64(1024);
+    QTest::newRow("at the limit") << ShopAnswer::huge(k64KiB, true) << k64KiB << true;
     QTest::newRow("one byte over, chunked")
-        << ShopAnswer::huge(64 * 1024 + 1, false) << qint64(64 * 1024) << false;
+        << ShopAnswer::huge(k64KiB + 1, false) << k64KiB << false;
 }
 
 void HttpClientTest::answerSizeIsLimited()
@@ -642,7 +643,7 @@ void HttpClientTest::answerSizeIsLimited()
     // (Without a length, Qt's network thread may read on ahead of the abort
     // for as long as the machine's load delays it.)
     if (answer.declareLength) {
-        QVERIFY2(shop.streamedBytes() < limit + 20 * 1024 * 1024,
+        QVERIFY2(shop.streamedBytes() < limit + 20 * qint64(1024 * 1024),
             qPrintable(QString::number(shop.streamedBytes())));
     }
 }

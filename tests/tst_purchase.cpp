@@ -16,7 +16,7 @@ namespace {
 const QString kPhone = QStringLiteral("13800138000");
 
 // A small picture standing in for a payment QR code.
-QImage qrPicture(QColor ink)
+QImage qrPicture(const QColor &ink)
 {
     QImage image(90, 90, QImage::Format_ARGB32);
     image.fill(Qt::white);

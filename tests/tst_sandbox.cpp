@@ -657,6 +657,7 @@ void TestSandbox::concurrentOrders()
     QStringList failures;
 
     std::vector<std::thread> clients;
+    clients.reserve(kClients);
     for (int c = 0; c < kClients; ++c) {
         clients.emplace_back([&, c] {
             SandboxClient client(mSandbox.origin());
@@ -712,6 +713,7 @@ void TestSandbox::killAndRestart()
     QSet<QString> paid; // orders whose payment was answered
     std::atomic<int> answered {0};
     std::vector<std::thread> writers;
+    writers.reserve(kWriters);
     for (int w = 0; w < kWriters; ++w) {
         writers.emplace_back([&, w] {
             SandboxClient client(sandbox.origin());

@@ -24,7 +24,7 @@ static_assert(ShopApi::kOrderFields[kActionColumn].member == &ShopApi::OrderRow:
 // out every cell widget it holds on such a change, so adding row by row would
 // cost time quadratic in the length of the list.
 constexpr int kFirstSliceRows = 50;
-constexpr qint64 kSliceNs = 20 * 1000 * 1000;
+constexpr qint64 kSliceNs = 20 * qint64(1000 * 1000);
 
 } // namespace
 
