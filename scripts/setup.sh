@@ -22,7 +22,7 @@ packages=(
     libsqlite3-dev zlib1g-dev nlohmann-json3-dev
     libzbar-dev
     fonts-wqy-microhei fonts-dejavu-core
-    clang-format clang-tidy
+    clang-format clang-tidy clazy
     xvfb xauth x11-xserver-utils
     clang libfuzzer-14-dev libclang-rt-14-dev
     # The Windows resource compiler for 32-bit Windows, with the C

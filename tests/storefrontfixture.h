@@ -107,7 +107,7 @@ inline void onNextModal(const std::function<void(QWidget *)> &action, QWidget *b
     ++expectedModals();
     QObject::connect(timer, &QObject::destroyed, [] { --expectedModals(); });
     timer->setInterval(10);
-    QObject::connect(timer, &QTimer::timeout, [timer, action, besides] {
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, action, besides] {
         QWidget *modal = QApplication::activeModalWidget();
         if (!modal || modal == besides)
             return;
@@ -129,7 +129,7 @@ struct WarningCatcher
     {
         ++expectedModals();
         timer.setInterval(10);
-        QObject::connect(&timer, &QTimer::timeout, [this] {
+        QObject::connect(&timer, &QTimer::timeout, &timer, [this] {
             auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
             if (!box || !box->button(QMessageBox::Ok))
                 return;
@@ -153,7 +153,7 @@ public:
     ModalGuard()
     {
         timer.setInterval(10);
-        QObject::connect(&timer, &QTimer::timeout, [this] {
+        QObject::connect(&timer, &QTimer::timeout, &timer, [this] {
             QWidget *modal = QApplication::activeModalWidget();
             if (!modal || expectedModals() > 0)
                 return;

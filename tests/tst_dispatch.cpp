@@ -335,7 +335,7 @@ void TestDispatch::openWarningsAreCapped()
             // Any box past the third is noted and closed at once, so the
             // test fails naming it instead of waiting in its event loop.
             QTimer guard;
-            QObject::connect(&guard, &QTimer::timeout, [&] {
+            QObject::connect(&guard, &QTimer::timeout, &guard, [&] {
                 auto *extra = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
                 if (!extra || extra == box)
                     return;

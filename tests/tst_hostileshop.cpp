@@ -102,7 +102,7 @@ struct BoxReferee
 
     BoxReferee()
     {
-        QObject::connect(&timer, &QTimer::timeout, [this] { answer(); });
+        QObject::connect(&timer, &QTimer::timeout, &timer, [this] { answer(); });
         timer.start(10);
     }
 

@@ -279,16 +279,16 @@ void TestMainWindow::buttonsAreBlue()
     for (const char *name : {"btn_connect", "btn_order", "pushButton"}) {
         auto *button = window->findChild<QPushButton *>(name);
         QVERIFY(button);
-        QCOMPARE(backgroundOf(button), QColor("#378CFF"));
+        QCOMPARE(backgroundOf(button), QColor(0x37, 0x8C, 0xFF));
 
         button->setDown(true);
-        QCOMPARE(backgroundOf(button), QColor("#317AE3"));
+        QCOMPARE(backgroundOf(button), QColor(0x31, 0x7A, 0xE3));
         button->setDown(false);
 
         QTest::mouseMove(button, button->rect().center());
-        QTRY_COMPARE(backgroundOf(button), QColor("#58A1FF"));
+        QTRY_COMPARE(backgroundOf(button), QColor(0x58, 0xA1, 0xFF));
         QTest::mouseMove(window, QPoint(1, 1));
-        QTRY_COMPARE(backgroundOf(button), QColor("#378CFF"));
+        QTRY_COMPARE(backgroundOf(button), QColor(0x37, 0x8C, 0xFF));
 
         const QImage image = button->grab().toImage();
         bool whiteText = false;

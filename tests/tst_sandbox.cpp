@@ -200,8 +200,8 @@ void TestSandbox::catalogue()
         ids.insert(id.toInt());
         names.insert(edition.value("goods_name").toString());
         const QString price = edition.value("price").toString();
-        QVERIFY2(
-            QRegularExpression("^\\d+(\\.\\d\\d)?$").match(price).hasMatch(), qPrintable(price));
+        static const QRegularExpression decimal("^\\d+(\\.\\d\\d)?$");
+        QVERIFY2(decimal.match(price).hasMatch(), qPrintable(price));
         QVERIFY(price.toDouble() > 10);
     }
     QVERIFY(ids.contains(3));
@@ -274,9 +274,8 @@ void TestSandbox::purchase()
     QCOMPARE(row.value("total_price").toString(), QString("199"));
     QCOMPARE(row.value("order_state").toString(), QString("已支付"));
     const QString payTime = row.value("pay_time").toString();
-    QVERIFY2(
-        QRegularExpression("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d$").match(payTime).hasMatch(),
-        qPrintable(payTime));
+    static const QRegularExpression dateTime("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d$");
+    QVERIFY2(dateTime.match(payTime).hasMatch(), qPrintable(payTime));
     QCOMPARE(row.value("annex_url").toString(), mSandbox.origin() + "/download/" + sn);
 
     // Paying again changes nothing and still succeeds.
@@ -627,15 +626,14 @@ void TestSandbox::requestLog()
     // A request is logged once its answer has gone out.
     QTRY_VERIFY(mSandbox.log().contains("GET /pay/abc"));
     const QByteArray log = mSandbox.log();
-    const QRegularExpression line("^POST /api/Index/lockOrder 200 code=10 \\d+\\.\\d ms$",
+    static const QRegularExpression line("^POST /api/Index/lockOrder 200 code=10 \\d+\\.\\d ms$",
         QRegularExpression::MultilineOption);
     QVERIFY2(line.match(QString::fromUtf8(log)).hasMatch(), log.right(500).constData());
     // A new order's line names its pay page.
-    QVERIFY(QRegularExpression("^POST /api/Wxpay/wxPay 200 code=200 \\d+\\.\\d ms -> "
+    const QRegularExpression orderLine("^POST /api/Wxpay/wxPay 200 code=200 \\d+\\.\\d ms -> "
             + QRegularExpression::escape(mSandbox.origin() + "/pay/" + sn) + "$",
-        QRegularExpression::MultilineOption)
-                .match(QString::fromUtf8(log))
-                .hasMatch());
+        QRegularExpression::MultilineOption);
+    QVERIFY(orderLine.match(QString::fromUtf8(log)).hasMatch());
     // A line break in a path cannot start a line of its own.
     QVERIFY2(log.contains("GET /pay/abc?GET /forged 200 404 "), log.right(300).constData());
     QVERIFY(!log.contains("\nGET /forged"));

@@ -515,7 +515,7 @@ void TestWindows::detailFormLongList()
     QList<int> seen;
     QTimer sampler;
     sampler.setInterval(0);
-    connect(&sampler, &QTimer::timeout, [&] { seen << window.pendingRowCount(); });
+    connect(&sampler, &QTimer::timeout, &window, [&] { seen << window.pendingRowCount(); });
     sampler.start();
 
     QList<ShopApi::OrderRow> list;

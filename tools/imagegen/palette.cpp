@@ -188,10 +188,13 @@ QImage toIndexed8(const QImage &source)
                 out[x] = 0;
                 continue;
             }
-            auto it = lookup.constFind(in[x]);
-            if (it == lookup.constEnd())
-                it = lookup.insert(in[x], uchar(1 + nearest(centres, toVector(in[x]))));
-            out[x] = *it;
+            const auto known = lookup.constFind(in[x]);
+            if (known != lookup.constEnd()) {
+                out[x] = *known;
+            } else {
+                out[x] = uchar(1 + nearest(centres, toVector(in[x])));
+                lookup.insert(in[x], out[x]);
+            }
         }
     }
     return indexed;

@@ -123,7 +123,7 @@ int main(int argc, char *argv[])
     deliver(window, "/Index/isPay", answer(2));
 
     // The coupon offer is modal: grab it from inside its own event loop.
-    QTimer::singleShot(200, [&] {
+    QTimer::singleShot(200, &window, [&] {
         if (QWidget *box = QApplication::activeModalWidget()) {
             ok = save(box, folder + "/coupon.png") && ok;
             box->close();
