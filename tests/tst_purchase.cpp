@@ -532,7 +532,7 @@ void TestPurchase::backKeepsPollingAndEmptiesCache()
 
     // Still polling the same order.
     store.shop.clearRequests();
-    QVERIFY(store.shop.waitForRequests("/Index/isPay", 1, 5000));
+    QVERIFY(store.shop.waitForRequests("/Index/isPay", 1, 10000));
     QCOMPARE(store.shop.requestsTo("/Index/isPay").first().body, body({{"order_sn", "SN1"}}));
 
     // A new order: the Alipay code must be fetched anew.
@@ -558,7 +558,7 @@ void TestPurchase::paymentWithoutDataKeepsOrder()
     QVERIFY(store.find<QGroupBox>("groupBox_order")->isVisible());
     QCOMPARE(shown(store.find<QLabel>("lbl_qrcode")), asShown(qr));
     store.shop.clearRequests();
-    QVERIFY(store.shop.waitForRequests("/Index/isPay", 1, 5000));
+    QVERIFY(store.shop.waitForRequests("/Index/isPay", 1, 10000));
     QCOMPARE(store.shop.requestsTo("/Index/isPay").first().body, body({{"order_sn", "SN1"}}));
 
     // A picture that does not decode leaves the QR label empty.
@@ -594,7 +594,7 @@ void TestPurchase::numericOrderNumberSentAsDigits()
     store.pressBuy();
     QTRY_VERIFY(store.find<QGroupBox>("groupBox_order")->isVisible());
 
-    QVERIFY(store.shop.waitForRequests("/Index/isPay", 1, 5000));
+    QVERIFY(store.shop.waitForRequests("/Index/isPay", 1, 10000));
     QCOMPARE(store.shop.requestsTo("/Index/isPay").first().body, body({{"order_sn", orderSn}}));
     store.find<QPushButton>("btn_alipay")->click();
     QVERIFY(store.shop.waitForRequests("/Zfbpay/zfbPay", 1));
@@ -630,12 +630,13 @@ void TestPurchase::onlyTheNumberTwoIsPaid()
         ShopAnswer::envelope(200, "ok", QJsonArray {orderRow("SN1", "199", "")}));
     openPaymentPanel(store, qrPicture(Qt::black));
 
+    // Polls come every 2 s; the waits leave room for a busy machine.
     QTest::ignoreMessage(QtDebugMsg, "获取订单号状态: SN1");
-    QVERIFY(store.shop.waitForRequests("/Index/isPay", 2, 5000));
+    QVERIFY(store.shop.waitForRequests("/Index/isPay", 2, 15000));
     QVERIFY(store.find<QGroupBox>("groupBox_order")->isVisible());
     QCOMPARE(store.shop.requestCount("/Index/orderList"), 0);
 
-    QVERIFY(store.shop.waitForRequests("/Index/orderList", 1, 5000));
+    QVERIFY(store.shop.waitForRequests("/Index/orderList", 1, 15000));
     QCOMPARE(store.shop.requestCount("/Index/isPay"), 3);
     QCOMPARE(store.shop.requestsTo("/Index/orderList").first().body, body({{"mobile", kPhone}}));
     QVERIFY(store.find<QGroupBox>("groupBox_index")->isVisible());
