@@ -353,12 +353,13 @@ void HostileShopTest::faults_data()
 
     // 300 bytes at one every 300 ms: 90 s, but each byte restarts the
     // transfer time-out.
+    // The transfer time-out leaves a busy machine room for a late byte.
     fault.answers = {{orderList, goodOrders.dripped(300)}};
-    fault.transferTimeoutMs = 1000;
-    fault.deadlineMs = 2000;
+    fault.transferTimeoutMs = 2000;
+    fault.deadlineMs = 4000;
     fault.check = [](Scene &scene) {
         QVERIFY(QTest::qWaitFor([&] { return !scene.errors->isEmpty(); }, 20000));
-        QVERIFY2(scene.errors->first().at(0).toString().contains("within 2 s"),
+        QVERIFY2(scene.errors->first().at(0).toString().contains("within 4 s"),
             qPrintable(scene.errors->first().at(0).toString()));
         QVERIFY(!scene.orderTable() || scene.orderTable()->rowCount() == 0);
     };

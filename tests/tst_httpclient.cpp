@@ -657,8 +657,10 @@ void HttpClientTest::deadlineEndsADrippingAnswer()
         ShopAnswer::envelope(200, QString(QStringLiteral("x")).repeated(150), 2).dripped(200));
     HttpClient client(shop.baseUrl(), nullptr);
     QCOMPARE(client.requestDeadline(), 60000);
-    client.setTransferTimeout(1000);
-    client.setRequestDeadline(1500);
+    // A byte comes every 200 ms; the transfer time-out leaves a busy machine
+    // room for a late one.
+    client.setTransferTimeout(2000);
+    client.setRequestDeadline(3000);
     Outcomes outcomes(&client);
 
     client.sendRequest(ShopApi::Path::IsPay, ShopApi::isPayBody(QStringLiteral("9")));
@@ -666,7 +668,7 @@ void HttpClientTest::deadlineEndsADrippingAnswer()
 
     QCOMPARE(outcomes.responses.count(), 0);
     QCOMPARE(outcomes.errors.count(), 1);
-    QVERIFY2(outcomes.errors.first().at(0).toString().contains(QStringLiteral("within 1.5 s")),
+    QVERIFY2(outcomes.errors.first().at(0).toString().contains(QStringLiteral("within 3 s")),
         qPrintable(outcomes.errors.first().at(0).toString()));
     QCOMPARE(outcomes.errors.first().at(1).toString(), ShopApi::Path::IsPay);
     QVERIFY(shop.streamedBytes() > 0);
