@@ -75,8 +75,8 @@ std::string newOrderSn()
     return localTime("%y%m%d") + tail;
 }
 
-// Steps a write statement to its end, so that its autocommit transaction is
-// committed (or its failure reported) before the caller answers anyone.
+// Steps a write statement to its end, so that its change is made (or its
+// failure reported) before the batch holding it commits.
 std::optional<Order> finishWrite(sqlite::Statement &statement)
 {
     std::optional<Order> result;
@@ -156,6 +156,7 @@ public:
     Lease &operator=(const Lease &) = delete;
 
     Connection *operator->() { return mConnection.get(); }
+    Connection *get() { return mConnection.get(); }
 
 private:
     OrderStore &mStore;
@@ -225,12 +226,87 @@ bool OrderStore::hasPaidOrder(const std::string &mobile, std::int64_t goodsId)
     return query->step();
 }
 
-struct OrderStore::PendingOrder
+// One change waiting for the next commit: `run` makes it on the writing
+// connection, inside the batch's transaction.
+struct OrderStore::PendingWrite
 {
-    Order *order;
+    void (*run)(void *work, Connection &connection);
+    void *work;
     bool done = false;
     std::exception_ptr error;
 };
+
+template <typename Work>
+void OrderStore::write(Work &work)
+{
+    PendingWrite pending {
+        [](void *w, Connection &connection) { (*static_cast<Work *>(w))(connection); }, &work,
+        false, nullptr};
+    commit(pending);
+}
+
+void OrderStore::commit(PendingWrite &pending)
+{
+    // Group commit: the first caller to find no commit under way makes every
+    // change queued so far in one transaction; the others wait for the
+    // commit that holds theirs. Nobody returns before its change is
+    // committed, and only one thread writes at a time.
+    std::unique_lock<std::mutex> lock(mQueueMutex);
+    mQueue.push_back(&pending);
+    while (!pending.done) {
+        if (mCommitting) {
+            mCommitted.wait(lock);
+            continue;
+        }
+        mCommitting = true;
+        std::vector<PendingWrite *> batch;
+        batch.swap(mQueue);
+        lock.unlock();
+        std::exception_ptr error;
+        try {
+            writeBatch(batch);
+        } catch (...) {
+            error = std::current_exception();
+        }
+        lock.lock();
+        for (PendingWrite *written : batch) {
+            if (!written->error)
+                written->error = error;
+            written->done = true;
+        }
+        mCommitting = false;
+        mCommitted.notify_all();
+    }
+    if (pending.error)
+        std::rethrow_exception(pending.error);
+}
+
+void OrderStore::writeBatch(const std::vector<PendingWrite *> &batch)
+{
+    Lease connection(*this);
+    sqlite3 *db = connection->db.handle();
+    sqlite::Use(connection->begin)->step();
+    try {
+        for (PendingWrite *pending : batch) {
+            try {
+                pending->run(pending->work, *connection.get());
+            } catch (...) {
+                // A failed statement leaves the rest of the transaction
+                // intact, and the other changes are committed without it.
+                // Only when SQLite gave up the whole transaction did they go
+                // with it.
+                if (sqlite3_get_autocommit(db))
+                    throw;
+                pending->error = std::current_exception();
+            }
+        }
+        sqlite::Use(connection->commit)->step();
+    } catch (...) {
+        if (!sqlite3_get_autocommit(db))
+            sqlite::Use(connection->rollback)->step();
+        throw;
+    }
+}
 
 Order OrderStore::createOrder(const std::string &mobile, const catalogue::Edition &edition,
     std::int64_t amountFen, PayType payType)
@@ -244,75 +320,29 @@ Order OrderStore::createOrder(const std::string &mobile, const catalogue::Editio
     order.state = OrderState::Waiting;
     order.createdAt = localTime("%Y-%m-%d %H:%M:%S");
 
-    // Group commit: the first caller to find no commit under way writes
-    // every order queued so far in one transaction; the others wait for the
-    // commit that holds theirs. Nobody returns before its order is committed.
-    PendingOrder pending {&order, false, nullptr};
-    std::unique_lock<std::mutex> lock(mQueueMutex);
-    mQueue.push_back(&pending);
-    while (!pending.done) {
-        if (mCommitting) {
-            mCommitted.wait(lock);
-            continue;
-        }
-        mCommitting = true;
-        std::vector<PendingOrder *> batch;
-        batch.swap(mQueue);
-        lock.unlock();
-        std::exception_ptr error;
-        try {
-            insertBatch(batch);
-        } catch (...) {
-            error = std::current_exception();
-        }
-        lock.lock();
-        for (PendingOrder *written : batch) {
-            written->error = error;
-            written->done = true;
-        }
-        mCommitting = false;
-        mCommitted.notify_all();
-    }
-    if (pending.error)
-        std::rethrow_exception(pending.error);
-    return order;
-}
-
-void OrderStore::insertBatch(const std::vector<PendingOrder *> &batch)
-{
-    Lease connection(*this);
-    std::lock_guard<std::mutex> writing(mWriteMutex);
-    sqlite::Use(connection->begin)->step();
-    try {
-        for (PendingOrder *pending : batch) {
-            Order &order = *pending->order;
-            for (;;) {
-                order.orderSn = newOrderSn();
-                sqlite::Use insert(connection->insert);
-                insert->bind(1, order.orderSn)
-                    .bind(2, order.mobile)
-                    .bind(3, order.goodsId)
-                    .bind(4, order.goodsName)
-                    .bind(5, order.amountFen)
-                    .bind(6, static_cast<std::int64_t>(order.payType))
-                    .bind(7, order.createdAt);
-                try {
-                    insert->step();
-                    break;
-                } catch (const sqlite::Error &error) {
-                    // Two orders drew the same number: draw again. A failed
-                    // statement leaves the rest of the transaction intact.
-                    if (error.code() != SQLITE_CONSTRAINT_UNIQUE)
-                        throw;
-                }
+    auto insert = [&order](Connection &connection) {
+        for (;;) {
+            order.orderSn = newOrderSn();
+            sqlite::Use statement(connection.insert);
+            statement->bind(1, order.orderSn)
+                .bind(2, order.mobile)
+                .bind(3, order.goodsId)
+                .bind(4, order.goodsName)
+                .bind(5, order.amountFen)
+                .bind(6, static_cast<std::int64_t>(order.payType))
+                .bind(7, order.createdAt);
+            try {
+                statement->step();
+                return;
+            } catch (const sqlite::Error &error) {
+                // Two orders drew the same number: draw again.
+                if (error.code() != SQLITE_CONSTRAINT_UNIQUE)
+                    throw;
             }
         }
-        sqlite::Use(connection->commit)->step();
-    } catch (...) {
-        if (!sqlite3_get_autocommit(connection->db.handle()))
-            sqlite::Use(connection->rollback)->step();
-        throw;
-    }
+    };
+    write(insert);
+    return order;
 }
 
 std::optional<Order> OrderStore::find(const std::string &orderSn)
@@ -327,32 +357,41 @@ std::optional<Order> OrderStore::find(const std::string &orderSn)
 
 std::optional<Order> OrderStore::choosePayType(const std::string &orderSn, PayType payType)
 {
-    Lease connection(*this);
-    std::lock_guard<std::mutex> writing(mWriteMutex);
-    sqlite::Use update(connection->choosePayType);
-    update->bind(1, orderSn).bind(2, static_cast<std::int64_t>(payType));
-    return finishWrite(connection->choosePayType);
+    std::optional<Order> result;
+    auto update = [&](Connection &connection) {
+        sqlite::Use statement(connection.choosePayType);
+        statement->bind(1, orderSn).bind(2, static_cast<std::int64_t>(payType));
+        result = finishWrite(connection.choosePayType);
+    };
+    write(update);
+    return result;
 }
 
 std::optional<Order> OrderStore::withdraw(const std::string &orderSn)
 {
-    Lease connection(*this);
-    std::lock_guard<std::mutex> writing(mWriteMutex);
-    sqlite::Use update(connection->withdraw);
-    update->bind(1, orderSn);
-    return finishWrite(connection->withdraw);
+    std::optional<Order> result;
+    auto update = [&](Connection &connection) {
+        sqlite::Use statement(connection.withdraw);
+        statement->bind(1, orderSn);
+        result = finishWrite(connection.withdraw);
+    };
+    write(update);
+    return result;
 }
 
 std::optional<Order> OrderStore::pay(const std::string &orderSn, std::optional<PayType> payType)
 {
     const std::string now = localTime("%Y-%m-%d %H:%M:%S");
-    Lease connection(*this);
-    std::lock_guard<std::mutex> writing(mWriteMutex);
-    sqlite::Use update(connection->pay);
-    update->bind(1, orderSn)
-        .bind(2, now)
-        .bind(3, payType ? static_cast<std::int64_t>(*payType) : 0);
-    return finishWrite(connection->pay);
+    std::optional<Order> result;
+    auto update = [&](Connection &connection) {
+        sqlite::Use statement(connection.pay);
+        statement->bind(1, orderSn)
+            .bind(2, now)
+            .bind(3, payType ? static_cast<std::int64_t>(*payType) : 0);
+        result = finishWrite(connection.pay);
+    };
+    write(update);
+    return result;
 }
 
 std::vector<Order> OrderStore::ordersOf(const std::string &mobile, int limit)
