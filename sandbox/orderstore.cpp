@@ -234,14 +234,18 @@ struct OrderStore::PendingWrite
     void *work;
     bool done = false;
     std::exception_ptr error;
+    // Each waiter is woken on its own, when its change is committed or when
+    // it is next to lead a commit, so that a commit does not wake every
+    // thread that is still waiting for the one after it.
+    std::condition_variable wake;
 };
 
 template <typename Work>
 void OrderStore::write(Work &work)
 {
-    PendingWrite pending {
-        [](void *w, Connection &connection) { (*static_cast<Work *>(w))(connection); }, &work,
-        false, nullptr};
+    PendingWrite pending;
+    pending.run = [](void *w, Connection &connection) { (*static_cast<Work *>(w))(connection); };
+    pending.work = &work;
     commit(pending);
 }
 
@@ -255,7 +259,7 @@ void OrderStore::commit(PendingWrite &pending)
     mQueue.push_back(&pending);
     while (!pending.done) {
         if (mCommitting) {
-            mCommitted.wait(lock);
+            pending.wake.wait(lock);
             continue;
         }
         mCommitting = true;
@@ -269,13 +273,18 @@ void OrderStore::commit(PendingWrite &pending)
             error = std::current_exception();
         }
         lock.lock();
+        // Notified under the lock: a waiter that sees its change done may
+        // return, and its condition variable goes with it.
         for (PendingWrite *written : batch) {
             if (!written->error)
                 written->error = error;
             written->done = true;
+            if (written != &pending)
+                written->wake.notify_one();
         }
         mCommitting = false;
-        mCommitted.notify_all();
+        if (!mQueue.empty())
+            mQueue.front()->wake.notify_one();
     }
     if (pending.error)
         std::rethrow_exception(pending.error);

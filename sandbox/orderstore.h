@@ -77,7 +77,6 @@ private:
 
     // Changes waiting for the next commit, and whether one is under way.
     std::mutex mQueueMutex;
-    std::condition_variable mCommitted;
     std::vector<PendingWrite *> mQueue;
     bool mCommitting = false;
 
