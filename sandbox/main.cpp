@@ -15,6 +15,8 @@
 #include <malloc.h>
 #endif
 
+#include <sqlite3.h>
+
 #include "options.h"
 #include "orderstore.h"
 #include "shopserver.h"
@@ -32,6 +34,10 @@ int main(int argc, char **argv)
     mallopt(M_TRIM_THRESHOLD, 64 * 1024 * 1024);
     mallopt(M_MMAP_THRESHOLD, 4 * 1024 * 1024);
 #endif
+    // SQLite's memory statistics take one process-wide mutex around every
+    // allocation and free, which the request threads queued on; nothing
+    // here reads them.
+    sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
     const Options options = Options::parse(argc, argv);
     if (!options.error.empty()) {
         std::cerr << options.error << "\n（shop-sandbox --help 显示用法）\n";
