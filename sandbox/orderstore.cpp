@@ -77,13 +77,9 @@ std::string newOrderSn()
 
 // Steps a write statement to its end, so that its change is made (or its
 // failure reported) before the batch holding it commits.
-std::optional<Order> finishWrite(sqlite::Statement &statement)
+void finishWrite(sqlite::Statement &statement)
 {
-    std::optional<Order> result;
-    if (statement.step())
-        result = orderFrom(statement);
     while (statement.step()) { }
-    return result;
 }
 
 } // namespace
@@ -103,16 +99,16 @@ struct OrderStore::Connection
         , find(db.prepare("SELECT " ORDER_COLUMNS " FROM orders WHERE order_sn = ?1"))
         , choosePayType(db.prepare("UPDATE orders SET "
                                    "price_type = CASE WHEN state = 1 THEN ?2 ELSE price_type END "
-                                   "WHERE order_sn = ?1 RETURNING " ORDER_COLUMNS))
+                                   "WHERE order_sn = ?1"))
         , withdraw(db.prepare("UPDATE orders SET state = CASE WHEN state = 1 THEN 3 ELSE state END "
-                              "WHERE order_sn = ?1 RETURNING " ORDER_COLUMNS))
+                              "WHERE order_sn = ?1"))
         // In an UPDATE every expression sees the row as it was before, so
         // all three columns test the old state.
         , pay(db.prepare("UPDATE orders SET "
                          "pay_time = CASE WHEN state = 1 THEN ?2 ELSE pay_time END, "
                          "price_type = CASE WHEN state = 1 AND ?3 > 0 THEN ?3 ELSE price_type END, "
                          "state = CASE WHEN state = 1 THEN 2 ELSE state END "
-                         "WHERE order_sn = ?1 RETURNING " ORDER_COLUMNS))
+                         "WHERE order_sn = ?1"))
         , ordersOf(db.prepare("SELECT " ORDER_COLUMNS " FROM orders WHERE mobile = ?1 "
                               "ORDER BY id DESC LIMIT ?2"))
     { }
@@ -129,6 +125,22 @@ struct OrderStore::Connection
     sqlite::Statement pay;
     sqlite::Statement ordersOf;
 };
+
+namespace {
+
+// The order as a change inside the current transaction left it. The updates
+// read it back with a second statement instead of RETURNING, for which
+// SQLite opens a temporary table at every use.
+std::optional<Order> readBack(sqlite::Statement &find, const std::string &orderSn)
+{
+    sqlite::Use query(find);
+    query->bind(1, orderSn);
+    if (!query->step())
+        return std::nullopt;
+    return orderFrom(find);
+}
+
+} // namespace
 
 // Borrows an idle connection (or opens one) and gives it back afterwards.
 class OrderStore::Lease
@@ -370,7 +382,8 @@ std::optional<Order> OrderStore::choosePayType(const std::string &orderSn, PayTy
     auto update = [&](Connection &connection) {
         sqlite::Use statement(connection.choosePayType);
         statement->bind(1, orderSn).bind(2, static_cast<std::int64_t>(payType));
-        result = finishWrite(connection.choosePayType);
+        finishWrite(connection.choosePayType);
+        result = readBack(connection.find, orderSn);
     };
     write(update);
     return result;
@@ -382,7 +395,8 @@ std::optional<Order> OrderStore::withdraw(const std::string &orderSn)
     auto update = [&](Connection &connection) {
         sqlite::Use statement(connection.withdraw);
         statement->bind(1, orderSn);
-        result = finishWrite(connection.withdraw);
+        finishWrite(connection.withdraw);
+        result = readBack(connection.find, orderSn);
     };
     write(update);
     return result;
@@ -397,7 +411,8 @@ std::optional<Order> OrderStore::pay(const std::string &orderSn, std::optional<P
         statement->bind(1, orderSn)
             .bind(2, now)
             .bind(3, payType ? static_cast<std::int64_t>(*payType) : 0);
-        result = finishWrite(connection.pay);
+        finishWrite(connection.pay);
+        result = readBack(connection.find, orderSn);
     };
     write(update);
     return result;
