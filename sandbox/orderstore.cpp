@@ -6,6 +6,7 @@
 #include <exception>
 #include <ctime>
 #include <random>
+#include <thread>
 
 #include "sqlite.h"
 
@@ -32,6 +33,10 @@ CREATE INDEX IF NOT EXISTS orders_by_mobile ON orders (mobile, goods_id, state);
     "order_sn, mobile, goods_id, goods_name, amount_fen, price_type, state, created_at, pay_time"
 
 constexpr auto kCheckpointInterval = std::chrono::milliseconds(250);
+// How long a checkpoint may hold the writers back, and how often it looks
+// meanwhile whether the readers it waits for are done.
+constexpr auto kCheckpointHold = std::chrono::milliseconds(20);
+constexpr auto kCheckpointRetry = std::chrono::microseconds(100);
 constexpr int kBusyTimeoutMs = 10000;
 
 Order orderFrom(const sqlite::Statement &row)
@@ -214,19 +219,47 @@ std::unique_ptr<OrderStore::Connection> OrderStore::openConnection()
 void OrderStore::checkpointLoop()
 {
     sqlite::Database db(mPath, sqlite::Database::Mode::ReadWrite);
-    sqlite3_busy_timeout(db.handle(), kBusyTimeoutMs);
+    // The readers a checkpoint may wait for take microseconds, so it asks
+    // again after a short pause instead of SQLite's millisecond sleeps.
+    auto deadline = std::chrono::steady_clock::now();
+    sqlite3_busy_handler(
+        db.handle(),
+        [](void *until, int) {
+            if (std::chrono::steady_clock::now()
+                >= *static_cast<std::chrono::steady_clock::time_point *>(until))
+                return 0;
+            std::this_thread::sleep_for(kCheckpointRetry);
+            return 1;
+        },
+        &deadline);
     db.exec("PRAGMA synchronous = NORMAL");
     std::unique_lock<std::mutex> lock(mCheckpointMutex);
     while (!mStopping) {
         mCheckpointWake.wait_for(lock, kCheckpointInterval);
         lock.unlock();
         // PASSIVE never waits for readers or writers; pages still in use are
-        // copied at a later round.
+        // copied at a later round. This copies (and syncs) the bulk of the
+        // log while the writers go on.
         sqlite3_wal_checkpoint_v2(
             db.handle(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+        // Under a steady stream of writes the log is never wholly copied at
+        // the moment a writer starts, so SQLite never starts it again from
+        // the beginning and it grows without end (a quarter of a gigabyte
+        // in five seconds of the bench), every append extending the file.
+        // So the writers are held back while the few pages written since
+        // are copied and the readers still in the old log finish; the next
+        // write then starts the log from its beginning. Should a reader
+        // take longer (another process's open transaction), the log just
+        // waits for a later round.
+        holdWriters();
+        deadline = std::chrono::steady_clock::now() + kCheckpointHold;
+        sqlite3_wal_checkpoint_v2(
+            db.handle(), nullptr, SQLITE_CHECKPOINT_RESTART, nullptr, nullptr);
+        releaseWriters();
         lock.lock();
     }
     lock.unlock();
+    deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
     sqlite3_wal_checkpoint_v2(db.handle(), nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
 }
 
@@ -294,12 +327,34 @@ void OrderStore::commit(PendingWrite &pending)
             if (written != &pending)
                 written->wake.notify_one();
         }
-        mCommitting = false;
-        if (!mQueue.empty())
-            mQueue.front()->wake.notify_one();
+        passTurn();
     }
     if (pending.error)
         std::rethrow_exception(pending.error);
+}
+
+void OrderStore::holdWriters()
+{
+    std::unique_lock<std::mutex> lock(mQueueMutex);
+    ++mHoldsWaiting;
+    mWritersIdle.wait(lock, [this] { return !mCommitting; });
+    --mHoldsWaiting;
+    mCommitting = true;
+}
+
+void OrderStore::releaseWriters()
+{
+    std::lock_guard<std::mutex> lock(mQueueMutex);
+    passTurn();
+}
+
+void OrderStore::passTurn()
+{
+    mCommitting = false;
+    if (mHoldsWaiting > 0)
+        mWritersIdle.notify_one();
+    if (!mQueue.empty())
+        mQueue.front()->wake.notify_one();
 }
 
 void OrderStore::writeBatch(const std::vector<PendingWrite *> &batch)

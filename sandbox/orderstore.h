@@ -69,6 +69,12 @@ private:
     void write(Work &work);
     void commit(PendingWrite &pending);
     void writeBatch(const std::vector<PendingWrite *> &batch);
+    // Takes the writers' turn (waiting for a commit under way) and gives it
+    // back; changes queue meanwhile.
+    void holdWriters();
+    void releaseWriters();
+    // With mQueueMutex held: ends a turn and wakes whoever takes the next.
+    void passTurn();
     void checkpointLoop();
 
     std::string mPath;
@@ -79,6 +85,9 @@ private:
     std::mutex mQueueMutex;
     std::vector<PendingWrite *> mQueue;
     bool mCommitting = false;
+    // The checkpointer waiting to hold the writers back.
+    std::condition_variable mWritersIdle;
+    int mHoldsWaiting = 0;
 
     std::mutex mCheckpointMutex;
     std::condition_variable mCheckpointWake;
