@@ -6,6 +6,7 @@
 #include <exception>
 #include <ctime>
 #include <random>
+#include <thread>
 
 #include "sqlite.h"
 
@@ -32,6 +33,10 @@ CREATE INDEX IF NOT EXISTS orders_by_mobile ON orders (mobile, goods_id, state);
     "order_sn, mobile, goods_id, goods_name, amount_fen, price_type, state, created_at, pay_time"
 
 constexpr auto kCheckpointInterval = std::chrono::milliseconds(250);
+// How long a checkpoint may hold the writers back, and how often it looks
+// meanwhile whether the readers it waits for are done.
+constexpr auto kCheckpointHold = std::chrono::milliseconds(20);
+constexpr auto kCheckpointRetry = std::chrono::microseconds(100);
 constexpr int kBusyTimeoutMs = 10000;
 
 Order orderFrom(const sqlite::Statement &row)
@@ -75,15 +80,11 @@ std::string newOrderSn()
     return localTime("%y%m%d") + tail;
 }
 
-// Steps a write statement to its end, so that its autocommit transaction is
-// committed (or its failure reported) before the caller answers anyone.
-std::optional<Order> finishWrite(sqlite::Statement &statement)
+// Steps a write statement to its end, so that its change is made (or its
+// failure reported) before the batch holding it commits.
+void finishWrite(sqlite::Statement &statement)
 {
-    std::optional<Order> result;
-    if (statement.step())
-        result = orderFrom(statement);
     while (statement.step()) { }
-    return result;
 }
 
 } // namespace
@@ -103,16 +104,16 @@ struct OrderStore::Connection
         , find(db.prepare("SELECT " ORDER_COLUMNS " FROM orders WHERE order_sn = ?1"))
         , choosePayType(db.prepare("UPDATE orders SET "
                                    "price_type = CASE WHEN state = 1 THEN ?2 ELSE price_type END "
-                                   "WHERE order_sn = ?1 RETURNING " ORDER_COLUMNS))
+                                   "WHERE order_sn = ?1"))
         , withdraw(db.prepare("UPDATE orders SET state = CASE WHEN state = 1 THEN 3 ELSE state END "
-                              "WHERE order_sn = ?1 RETURNING " ORDER_COLUMNS))
+                              "WHERE order_sn = ?1"))
         // In an UPDATE every expression sees the row as it was before, so
         // all three columns test the old state.
         , pay(db.prepare("UPDATE orders SET "
                          "pay_time = CASE WHEN state = 1 THEN ?2 ELSE pay_time END, "
                          "price_type = CASE WHEN state = 1 AND ?3 > 0 THEN ?3 ELSE price_type END, "
                          "state = CASE WHEN state = 1 THEN 2 ELSE state END "
-                         "WHERE order_sn = ?1 RETURNING " ORDER_COLUMNS))
+                         "WHERE order_sn = ?1"))
         , ordersOf(db.prepare("SELECT " ORDER_COLUMNS " FROM orders WHERE mobile = ?1 "
                               "ORDER BY id DESC LIMIT ?2"))
     { }
@@ -129,6 +130,22 @@ struct OrderStore::Connection
     sqlite::Statement pay;
     sqlite::Statement ordersOf;
 };
+
+namespace {
+
+// The order as a change inside the current transaction left it. The updates
+// read it back with a second statement instead of RETURNING, for which
+// SQLite opens a temporary table at every use.
+std::optional<Order> readBack(sqlite::Statement &find, const std::string &orderSn)
+{
+    sqlite::Use query(find);
+    query->bind(1, orderSn);
+    if (!query->step())
+        return std::nullopt;
+    return orderFrom(find);
+}
+
+} // namespace
 
 // Borrows an idle connection (or opens one) and gives it back afterwards.
 class OrderStore::Lease
@@ -156,6 +173,7 @@ public:
     Lease &operator=(const Lease &) = delete;
 
     Connection *operator->() { return mConnection.get(); }
+    Connection *get() { return mConnection.get(); }
 
 private:
     OrderStore &mStore;
@@ -201,19 +219,47 @@ std::unique_ptr<OrderStore::Connection> OrderStore::openConnection()
 void OrderStore::checkpointLoop()
 {
     sqlite::Database db(mPath, sqlite::Database::Mode::ReadWrite);
-    sqlite3_busy_timeout(db.handle(), kBusyTimeoutMs);
+    // The readers a checkpoint may wait for take microseconds, so it asks
+    // again after a short pause instead of SQLite's millisecond sleeps.
+    auto deadline = std::chrono::steady_clock::now();
+    sqlite3_busy_handler(
+        db.handle(),
+        [](void *until, int) {
+            if (std::chrono::steady_clock::now()
+                >= *static_cast<std::chrono::steady_clock::time_point *>(until))
+                return 0;
+            std::this_thread::sleep_for(kCheckpointRetry);
+            return 1;
+        },
+        &deadline);
     db.exec("PRAGMA synchronous = NORMAL");
     std::unique_lock<std::mutex> lock(mCheckpointMutex);
     while (!mStopping) {
         mCheckpointWake.wait_for(lock, kCheckpointInterval);
         lock.unlock();
         // PASSIVE never waits for readers or writers; pages still in use are
-        // copied at a later round.
+        // copied at a later round. This copies (and syncs) the bulk of the
+        // log while the writers go on.
         sqlite3_wal_checkpoint_v2(
             db.handle(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+        // Under a steady stream of writes the log is never wholly copied at
+        // the moment a writer starts, so SQLite never starts it again from
+        // the beginning and it grows without end (a quarter of a gigabyte
+        // in five seconds of the bench), every append extending the file.
+        // So the writers are held back while the few pages written since
+        // are copied and the readers still in the old log finish; the next
+        // write then starts the log from its beginning. Should a reader
+        // take longer (another process's open transaction), the log just
+        // waits for a later round.
+        holdWriters();
+        deadline = std::chrono::steady_clock::now() + kCheckpointHold;
+        sqlite3_wal_checkpoint_v2(
+            db.handle(), nullptr, SQLITE_CHECKPOINT_RESTART, nullptr, nullptr);
+        releaseWriters();
         lock.lock();
     }
     lock.unlock();
+    deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
     sqlite3_wal_checkpoint_v2(db.handle(), nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
 }
 
@@ -225,12 +271,118 @@ bool OrderStore::hasPaidOrder(const std::string &mobile, std::int64_t goodsId)
     return query->step();
 }
 
-struct OrderStore::PendingOrder
+// One change waiting for the next commit: `run` makes it on the writing
+// connection, inside the batch's transaction.
+struct OrderStore::PendingWrite
 {
-    Order *order;
+    void (*run)(void *work, Connection &connection);
+    void *work;
     bool done = false;
     std::exception_ptr error;
+    // Each waiter is woken on its own, when its change is committed or when
+    // it is next to lead a commit, so that a commit does not wake every
+    // thread that is still waiting for the one after it.
+    std::condition_variable wake;
 };
+
+template <typename Work>
+void OrderStore::write(Work &work)
+{
+    PendingWrite pending;
+    pending.run = [](void *w, Connection &connection) { (*static_cast<Work *>(w))(connection); };
+    pending.work = &work;
+    commit(pending);
+}
+
+void OrderStore::commit(PendingWrite &pending)
+{
+    // Group commit: the first caller to find no commit under way makes every
+    // change queued so far in one transaction; the others wait for the
+    // commit that holds theirs. Nobody returns before its change is
+    // committed, and only one thread writes at a time.
+    std::unique_lock<std::mutex> lock(mQueueMutex);
+    mQueue.push_back(&pending);
+    while (!pending.done) {
+        if (mCommitting) {
+            pending.wake.wait(lock);
+            continue;
+        }
+        mCommitting = true;
+        std::vector<PendingWrite *> batch;
+        batch.swap(mQueue);
+        lock.unlock();
+        std::exception_ptr error;
+        try {
+            writeBatch(batch);
+        } catch (...) {
+            error = std::current_exception();
+        }
+        lock.lock();
+        // Notified under the lock: a waiter that sees its change done may
+        // return, and its condition variable goes with it.
+        for (PendingWrite *written : batch) {
+            if (!written->error)
+                written->error = error;
+            written->done = true;
+            if (written != &pending)
+                written->wake.notify_one();
+        }
+        passTurn();
+    }
+    if (pending.error)
+        std::rethrow_exception(pending.error);
+}
+
+void OrderStore::holdWriters()
+{
+    std::unique_lock<std::mutex> lock(mQueueMutex);
+    ++mHoldsWaiting;
+    mWritersIdle.wait(lock, [this] { return !mCommitting; });
+    --mHoldsWaiting;
+    mCommitting = true;
+}
+
+void OrderStore::releaseWriters()
+{
+    std::lock_guard<std::mutex> lock(mQueueMutex);
+    passTurn();
+}
+
+void OrderStore::passTurn()
+{
+    mCommitting = false;
+    if (mHoldsWaiting > 0)
+        mWritersIdle.notify_one();
+    if (!mQueue.empty())
+        mQueue.front()->wake.notify_one();
+}
+
+void OrderStore::writeBatch(const std::vector<PendingWrite *> &batch)
+{
+    Lease connection(*this);
+    sqlite3 *db = connection->db.handle();
+    sqlite::Use(connection->begin)->step();
+    try {
+        for (PendingWrite *pending : batch) {
+            try {
+                pending->run(pending->work, *connection.get());
+            } catch (...) {
+                // A failed statement leaves the rest of the transaction
+                // intact, and the other changes are committed without it.
+                // Only when SQLite gave up the whole transaction did they go
+                // with it.
+                if (sqlite3_get_autocommit(db))
+                    throw;
+                pending->error = std::current_exception();
+            }
+        }
+        sqlite::Use(connection->commit)->step();
+    } catch (...) {
+        if (!sqlite3_get_autocommit(db))
+            sqlite::Use(connection->rollback)->step();
+        throw;
+    }
+}
 
 Order OrderStore::createOrder(const std::string &mobile, const catalogue::Edition &edition,
     std::int64_t amountFen, PayType payType)
@@ -244,75 +396,29 @@ Order OrderStore::createOrder(const std::string &mobile, const catalogue::Editio
     order.state = OrderState::Waiting;
     order.createdAt = localTime("%Y-%m-%d %H:%M:%S");
 
-    // Group commit: the first caller to find no commit under way writes
-    // every order queued so far in one transaction; the others wait for the
-    // commit that holds theirs. Nobody returns before its order is committed.
-    PendingOrder pending {&order, false, nullptr};
-    std::unique_lock<std::mutex> lock(mQueueMutex);
-    mQueue.push_back(&pending);
-    while (!pending.done) {
-        if (mCommitting) {
-            mCommitted.wait(lock);
-            continue;
-        }
-        mCommitting = true;
-        std::vector<PendingOrder *> batch;
-        batch.swap(mQueue);
-        lock.unlock();
-        std::exception_ptr error;
-        try {
-            insertBatch(batch);
-        } catch (...) {
-            error = std::current_exception();
-        }
-        lock.lock();
-        for (PendingOrder *written : batch) {
-            written->error = error;
-            written->done = true;
-        }
-        mCommitting = false;
-        mCommitted.notify_all();
-    }
-    if (pending.error)
-        std::rethrow_exception(pending.error);
-    return order;
-}
-
-void OrderStore::insertBatch(const std::vector<PendingOrder *> &batch)
-{
-    Lease connection(*this);
-    std::lock_guard<std::mutex> writing(mWriteMutex);
-    sqlite::Use(connection->begin)->step();
-    try {
-        for (PendingOrder *pending : batch) {
-            Order &order = *pending->order;
-            for (;;) {
-                order.orderSn = newOrderSn();
-                sqlite::Use insert(connection->insert);
-                insert->bind(1, order.orderSn)
-                    .bind(2, order.mobile)
-                    .bind(3, order.goodsId)
-                    .bind(4, order.goodsName)
-                    .bind(5, order.amountFen)
-                    .bind(6, static_cast<std::int64_t>(order.payType))
-                    .bind(7, order.createdAt);
-                try {
-                    insert->step();
-                    break;
-                } catch (const sqlite::Error &error) {
-                    // Two orders drew the same number: draw again. A failed
-                    // statement leaves the rest of the transaction intact.
-                    if (error.code() != SQLITE_CONSTRAINT_UNIQUE)
-                        throw;
-                }
+    auto insert = [&order](Connection &connection) {
+        for (;;) {
+            order.orderSn = newOrderSn();
+            sqlite::Use statement(connection.insert);
+            statement->bind(1, order.orderSn)
+                .bind(2, order.mobile)
+                .bind(3, order.goodsId)
+                .bind(4, order.goodsName)
+                .bind(5, order.amountFen)
+                .bind(6, static_cast<std::int64_t>(order.payType))
+                .bind(7, order.createdAt);
+            try {
+                statement->step();
+                return;
+            } catch (const sqlite::Error &error) {
+                // Two orders drew the same number: draw again.
+                if (error.code() != SQLITE_CONSTRAINT_UNIQUE)
+                    throw;
             }
         }
-        sqlite::Use(connection->commit)->step();
-    } catch (...) {
-        if (!sqlite3_get_autocommit(connection->db.handle()))
-            sqlite::Use(connection->rollback)->step();
-        throw;
-    }
+    };
+    write(insert);
+    return order;
 }
 
 std::optional<Order> OrderStore::find(const std::string &orderSn)
@@ -327,32 +433,44 @@ std::optional<Order> OrderStore::find(const std::string &orderSn)
 
 std::optional<Order> OrderStore::choosePayType(const std::string &orderSn, PayType payType)
 {
-    Lease connection(*this);
-    std::lock_guard<std::mutex> writing(mWriteMutex);
-    sqlite::Use update(connection->choosePayType);
-    update->bind(1, orderSn).bind(2, static_cast<std::int64_t>(payType));
-    return finishWrite(connection->choosePayType);
+    std::optional<Order> result;
+    auto update = [&](Connection &connection) {
+        sqlite::Use statement(connection.choosePayType);
+        statement->bind(1, orderSn).bind(2, static_cast<std::int64_t>(payType));
+        finishWrite(connection.choosePayType);
+        result = readBack(connection.find, orderSn);
+    };
+    write(update);
+    return result;
 }
 
 std::optional<Order> OrderStore::withdraw(const std::string &orderSn)
 {
-    Lease connection(*this);
-    std::lock_guard<std::mutex> writing(mWriteMutex);
-    sqlite::Use update(connection->withdraw);
-    update->bind(1, orderSn);
-    return finishWrite(connection->withdraw);
+    std::optional<Order> result;
+    auto update = [&](Connection &connection) {
+        sqlite::Use statement(connection.withdraw);
+        statement->bind(1, orderSn);
+        finishWrite(connection.withdraw);
+        result = readBack(connection.find, orderSn);
+    };
+    write(update);
+    return result;
 }
 
 std::optional<Order> OrderStore::pay(const std::string &orderSn, std::optional<PayType> payType)
 {
     const std::string now = localTime("%Y-%m-%d %H:%M:%S");
-    Lease connection(*this);
-    std::lock_guard<std::mutex> writing(mWriteMutex);
-    sqlite::Use update(connection->pay);
-    update->bind(1, orderSn)
-        .bind(2, now)
-        .bind(3, payType ? static_cast<std::int64_t>(*payType) : 0);
-    return finishWrite(connection->pay);
+    std::optional<Order> result;
+    auto update = [&](Connection &connection) {
+        sqlite::Use statement(connection.pay);
+        statement->bind(1, orderSn)
+            .bind(2, now)
+            .bind(3, payType ? static_cast<std::int64_t>(*payType) : 0);
+        finishWrite(connection.pay);
+        result = readBack(connection.find, orderSn);
+    };
+    write(update);
+    return result;
 }
 
 std::vector<Order> OrderStore::ordersOf(const std::string &mobile, int limit)

@@ -31,10 +31,10 @@ struct Order
 // The orders, in one SQLite file in WAL mode. Every change is committed
 // before the call returns, so an answer sent after it survives a killed
 // process. Safe to call from any number of threads at once: each call
-// borrows a connection with its statements already prepared. Writes take a
-// short in-process lock around the database work only, so that concurrent
-// writers queue on a mutex instead of SQLite's sleeping busy handler, and
-// orders placed at the same moment share one commit.
+// borrows a connection with its statements already prepared. Changes queue
+// in the process and are made by one thread at a time, so that concurrent
+// writers wait on a condition variable instead of SQLite's sleeping busy
+// handler, and changes made at the same moment share one commit.
 class OrderStore
 {
 public:
@@ -61,22 +61,33 @@ public:
 private:
     struct Connection;
     class Lease;
-    struct PendingOrder;
+    struct PendingWrite;
 
     std::unique_ptr<Connection> openConnection();
-    void insertBatch(const std::vector<PendingOrder *> &batch);
+    // Makes the change `work(Connection &)` and returns once it is committed.
+    template <typename Work>
+    void write(Work &work);
+    void commit(PendingWrite &pending);
+    void writeBatch(const std::vector<PendingWrite *> &batch);
+    // Takes the writers' turn (waiting for a commit under way) and gives it
+    // back; changes queue meanwhile.
+    void holdWriters();
+    void releaseWriters();
+    // With mQueueMutex held: ends a turn and wakes whoever takes the next.
+    void passTurn();
     void checkpointLoop();
 
     std::string mPath;
     std::mutex mPoolMutex;
     std::vector<std::unique_ptr<Connection>> mIdle;
-    std::mutex mWriteMutex;
 
-    // Orders waiting for the next commit, and whether one is under way.
+    // Changes waiting for the next commit, and whether one is under way.
     std::mutex mQueueMutex;
-    std::condition_variable mCommitted;
-    std::vector<PendingOrder *> mQueue;
+    std::vector<PendingWrite *> mQueue;
     bool mCommitting = false;
+    // The checkpointer waiting to hold the writers back.
+    std::condition_variable mWritersIdle;
+    int mHoldsWaiting = 0;
 
     std::mutex mCheckpointMutex;
     std::condition_variable mCheckpointWake;
