@@ -133,8 +133,8 @@ struct OrderStore::Connection
 
 namespace {
 
-// The order as a change inside the current transaction left it. The updates
-// read it back with a second statement instead of RETURNING, for which
+// The order as the connection sees it: inside a write, as the change left it.
+// The updates read it back this way instead of with RETURNING, for which
 // SQLite opens a temporary table at every use.
 std::optional<Order> readBack(sqlite::Statement &find, const std::string &orderSn)
 {
@@ -275,8 +275,11 @@ bool OrderStore::hasPaidOrder(const std::string &mobile, std::int64_t goodsId)
 // connection, inside the batch's transaction.
 struct OrderStore::PendingWrite
 {
-    void (*run)(void *work, Connection &connection);
-    void *work;
+    explicit PendingWrite(const std::function<void(Connection &)> &change)
+        : run(change)
+    { }
+
+    const std::function<void(Connection &)> &run;
     bool done = false;
     std::exception_ptr error;
     // Each waiter is woken on its own, when its change is committed or when
@@ -285,17 +288,9 @@ struct OrderStore::PendingWrite
     std::condition_variable wake;
 };
 
-template <typename Work>
-void OrderStore::write(Work &work)
+void OrderStore::write(const std::function<void(Connection &)> &change)
 {
-    PendingWrite pending;
-    pending.run = [](void *w, Connection &connection) { (*static_cast<Work *>(w))(connection); };
-    pending.work = &work;
-    commit(pending);
-}
-
-void OrderStore::commit(PendingWrite &pending)
-{
+    PendingWrite pending(change);
     // Group commit: the first caller to find no commit under way makes every
     // change queued so far in one transaction; the others wait for the
     // commit that holds theirs. Nobody returns before its change is
@@ -365,7 +360,7 @@ void OrderStore::writeBatch(const std::vector<PendingWrite *> &batch)
     try {
         for (PendingWrite *pending : batch) {
             try {
-                pending->run(pending->work, *connection.get());
+                pending->run(*connection.get());
             } catch (...) {
                 // A failed statement leaves the rest of the transaction
                 // intact, and the other changes are committed without it.
@@ -424,11 +419,7 @@ Order OrderStore::createOrder(const std::string &mobile, const catalogue::Editio
 std::optional<Order> OrderStore::find(const std::string &orderSn)
 {
     Lease connection(*this);
-    sqlite::Use query(connection->find);
-    query->bind(1, orderSn);
-    if (!query->step())
-        return std::nullopt;
-    return orderFrom(connection->find);
+    return readBack(connection->find, orderSn);
 }
 
 std::optional<Order> OrderStore::choosePayType(const std::string &orderSn, PayType payType)

@@ -2,6 +2,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -64,10 +65,9 @@ private:
     struct PendingWrite;
 
     std::unique_ptr<Connection> openConnection();
-    // Makes the change `work(Connection &)` and returns once it is committed.
-    template <typename Work>
-    void write(Work &work);
-    void commit(PendingWrite &pending);
+    // Makes `change` on the writing connection and returns once it is
+    // committed.
+    void write(const std::function<void(Connection &)> &change);
     void writeBatch(const std::vector<PendingWrite *> &batch);
     // Takes the writers' turn (waiting for a commit under way) and gives it
     // back; changes queue meanwhile.
