@@ -1,7 +1,9 @@
 #include <QApplication>
 #include <QIcon>
 
+#include "app/settings.h"
 #include "app/startup.h"
+#include "net/shopclient.h"
 #include "ui/mainwindow.h"
 
 int main(int argc, char *argv[])
@@ -17,7 +19,7 @@ int main(int argc, char *argv[])
     app.setWindowIcon(QIcon(QStringLiteral(":/image/logo.png")));
 #endif
 
-    MainWindow window;
+    MainWindow window(new ShopClient(Settings::shopBaseUrl()), MainWindow::kPollIntervalMs);
     window.setFixedHeight(650);
     window.setFixedWidth(1000);
     window.show();

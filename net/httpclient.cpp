@@ -27,6 +27,8 @@ constexpr qint64 kReadAheadBytes = 256 * qint64(1024);
 
 // Why the client itself gave up a reply; read back when the reply finishes.
 constexpr char kFailureProperty[] = "plantrixFailure";
+// Set when it gave up because its own deadline ran out.
+constexpr char kTimedOutProperty[] = "plantrixTimedOut";
 
 QString tooLarge(qint64 limit)
 {
@@ -93,13 +95,14 @@ bool HttpClient::isPermittedBaseUrl(const QString &baseUrl)
     return url.host() == QLatin1String("localhost") || QHostAddress(url.host()).isLoopback();
 }
 
-QNetworkReply *HttpClient::sendRequest(const QString &path, const QByteArray &body)
+QNetworkReply *HttpClient::sendRequest(const QString &path, const QByteArray &body, int deadlineMs)
 {
     if (!permitted) {
         // Still exactly one signal per request, as for any failure, but later:
         // the caller has not returned yet.
         QTimer::singleShot(0, this, [this, path] {
-            emit errorOccurred(QStringLiteral("shop base URL refused: ") + baseUrl, path);
+            emit errorOccurred(QStringLiteral("shop base URL refused: ") + baseUrl, path, nullptr,
+                Failure::Network);
         });
         return nullptr;
     }
@@ -107,17 +110,19 @@ QNetworkReply *HttpClient::sendRequest(const QString &path, const QByteArray &bo
     const QString address = baseUrl + path;
     request->setUrl(QUrl(address, QUrl::TolerantMode));
     request->setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
+    const int deadline = deadlineMs > 0 ? deadlineMs : this->deadlineMs;
     request->setTransferTimeout(timeoutMs);
     QNetworkReply *reply = manager->post(*request, body);
-    limitReply(reply);
+    limitReply(reply, deadline);
     return reply;
 }
 
-void HttpClient::limitReply(QNetworkReply *reply)
+void HttpClient::limitReply(QNetworkReply *reply, int deadlineMs)
 {
     auto *deadline = new QTimer(reply);
     deadline->setSingleShot(true);
     connect(deadline, &QTimer::timeout, reply, [reply, seconds = deadlineMs / 1000.0] {
+        reply->setProperty(kTimedOutProperty, true);
         giveUp(reply, QStringLiteral("no complete answer within %1 s").arg(seconds));
     });
     deadline->start(deadlineMs);
@@ -175,9 +180,14 @@ void HttpClient::replyFinished(QNetworkReply *reply)
     }
     if (reply->error() != QNetworkReply::NoError || !failure.isEmpty()) {
         qDebug().noquote() << "异常Url:" << reply->url().toString();
-        emit errorOccurred(failure.isEmpty() ? reply->errorString() : failure, pathTag(reply));
+        // Qt's transfer time-out aborts the reply without saying why; every
+        // other abort of ours leaves its reason behind.
+        const bool timedOut = reply->property(kTimedOutProperty).toBool()
+            || (failure.isEmpty() && reply->error() == QNetworkReply::OperationCanceledError);
+        emit errorOccurred(failure.isEmpty() ? reply->errorString() : failure, pathTag(reply),
+            reply, timedOut ? Failure::TimedOut : Failure::Network);
     } else {
-        emit responseReceived(body, pathTag(reply));
+        emit responseReceived(body, pathTag(reply), reply);
     }
     reply->deleteLater();
 }

@@ -31,7 +31,21 @@ public:
     HttpClient(const QString &baseUrl, QObject *parent);
     ~HttpClient() override;
 
-    QNetworkReply *sendRequest(const QString &path, const QByteArray &body);
+    // Why a request failed, as far as the storefront must tell the causes
+    // apart: the client's own time-outs gave up on a shop that may still be
+    // working on the request, which is not the same as the shop or the network
+    // reporting a failure.
+    enum class Failure {
+        Network, // refused, reset, HTTP error, answer too large or cut short
+        TimedOut, // the transfer time-out or the deadline ran out
+    };
+    Q_ENUM(Failure)
+
+    // Posts `body` to the base URL followed by `path`. `deadlineMs`, when
+    // positive, replaces the client's request deadline for this request
+    // alone. Returns the reply, which identifies the request in the signals;
+    // null when the base URL is refused (the failure is still signalled).
+    QNetworkReply *sendRequest(const QString &path, const QByteArray &body, int deadlineMs = 0);
 
     QString baseUrlText() const { return baseUrl; }
 
@@ -57,15 +71,19 @@ public:
     static bool isPermittedBaseUrl(const QString &baseUrl);
 
 signals:
-    void responseReceived(const QByteArray &response, QString url);
-    void errorOccurred(const QString &error, QString url);
+    // Exactly one of these for every request sent. `reply` is the one
+    // sendRequest returned (null for a refused base URL); it is deleted soon
+    // after, so it serves to tell requests apart, not to be kept.
+    void responseReceived(const QByteArray &response, QString url, const QNetworkReply *reply);
+    void errorOccurred(const QString &error, QString url, const QNetworkReply *reply,
+        HttpClient::Failure failure);
 
 private slots:
     void replyFinished(QNetworkReply *reply);
 
 private:
     QString pathTag(const QNetworkReply *reply) const;
-    void limitReply(QNetworkReply *reply);
+    void limitReply(QNetworkReply *reply, int deadlineMs);
     void takeBody(QNetworkReply *reply);
 
     QNetworkAccessManager *manager;

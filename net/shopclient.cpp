@@ -1,8 +1,8 @@
 #include "net/shopclient.h"
 
 #include <QDebug>
-
-#include "net/httpclient.h"
+#include <QNetworkReply>
+#include <QTimer>
 
 using namespace ShopApi;
 
@@ -10,51 +10,122 @@ ShopClient::ShopClient(const QString &baseUrl, QObject *parent)
     : QObject(parent)
     , http(new HttpClient(baseUrl, this))
 {
-    connect(http, &HttpClient::responseReceived, this, &ShopClient::handleAnswer);
-    connect(http, &HttpClient::errorOccurred, this, &ShopClient::handleFailure);
+    qRegisterMetaType<ShopClient::Request>();
+    connect(http, &HttpClient::responseReceived, this, &ShopClient::answered);
+    connect(http, &HttpClient::errorOccurred, this, &ShopClient::failed);
 }
 
 void ShopClient::requestCatalogue()
 {
-    http->sendRequest(Path::Index, QByteArray());
+    send(Request(Path::Index), QByteArray());
 }
 
-void ShopClient::lockOrder(int goodsId, const QString &mobile, bool coupon)
+void ShopClient::lockOrder(const std::optional<Edition> &edition, const QString &mobile, bool coupon)
 {
-    http->sendRequest(Path::LockOrder, lockOrderBody(goodsId, mobile, coupon));
+    Request request(Path::LockOrder);
+    request.edition = edition;
+    request.mobile = mobile;
+    request.coupon = coupon;
+    send(request, lockOrderBody(edition ? edition->goodsId : kDefaultGoodsId, mobile, coupon));
 }
 
-void ShopClient::requestWxPay(std::optional<int> goodsId, const QString &mobile, bool coupon)
+void ShopClient::requestWxPay(const std::optional<Edition> &edition, const QString &mobile,
+    bool coupon)
 {
-    http->sendRequest(Path::WxPay, wxPayBody(goodsId, mobile, coupon));
+    Request request(Path::WxPay);
+    request.edition = edition;
+    request.mobile = mobile;
+    request.coupon = coupon;
+    send(request,
+        wxPayBody(edition ? std::optional<int>(edition->goodsId) : std::nullopt, mobile, coupon));
 }
 
 void ShopClient::requestZfbPay(const QString &orderSn, bool coupon)
 {
-    http->sendRequest(Path::ZfbPay, zfbPayBody(orderSn, coupon));
+    Request request(Path::ZfbPay, orderSn);
+    request.coupon = coupon;
+    send(request, zfbPayBody(orderSn, coupon));
 }
 
 void ShopClient::checkPriceType(const QString &orderSn, PriceType method)
 {
-    http->sendRequest(Path::CheckPriceType, checkPriceTypeBody(orderSn, method));
+    send(Request(Path::CheckPriceType, orderSn), checkPriceTypeBody(orderSn, method));
 }
 
 void ShopClient::askIsPaid(const QString &orderSn)
 {
-    http->sendRequest(Path::IsPay, isPayBody(orderSn));
+    send(Request(Path::IsPay, orderSn), isPayBody(orderSn), kPollDeadlineMs);
 }
 
 void ShopClient::requestOrderList(const QString &mobile)
 {
-    http->sendRequest(Path::OrderList, orderListBody(mobile));
+    Request request(Path::OrderList);
+    request.mobile = mobile;
+    send(request, orderListBody(mobile));
 }
 
 void ShopClient::deleteOrder(const QString &orderSn)
 {
-    http->sendRequest(Path::DeleteOrder, deleteOrderBody(orderSn));
+    send(Request(Path::DeleteOrder, orderSn), deleteOrderBody(orderSn));
+}
+
+void ShopClient::send(const Request &request, const QByteArray &body, int deadlineMs)
+{
+    if (const QNetworkReply *reply = http->sendRequest(request.path, body, deadlineMs)) {
+        pending.insert(reply, request);
+        return;
+    }
+    // The HttpClient fails it later without knowing what it was for; it is
+    // failed here instead, with what it asked for.
+    QTimer::singleShot(0, this, [this, request] {
+        handleFailure(QStringLiteral("shop base URL refused"), request, Failure::Network);
+    });
+}
+
+bool ShopClient::isPending(const QString &path) const
+{
+    for (const Request &request : pending) {
+        if (request.path == path)
+            return true;
+    }
+    return false;
+}
+
+ShopClient::Request ShopClient::take(const QString &path, const QNetworkReply *reply)
+{
+    const auto found = pending.constFind(reply);
+    if (found == pending.constEnd())
+        return Request(path);
+    Request request = *found;
+    pending.erase(found);
+    return request;
+}
+
+void ShopClient::answered(const QByteArray &body, const QString &path, const QNetworkReply *reply)
+{
+    handleAnswer(body, take(path, reply));
+}
+
+void ShopClient::failed(
+    const QString &error, const QString &path, const QNetworkReply *reply, Failure failure)
+{
+    // A request that never left, for a refused base URL, is failed by send().
+    if (!reply)
+        return;
+    handleFailure(error, take(path, reply), failure);
 }
 
 void ShopClient::handleAnswer(const QByteArray &body, const QString &path)
+{
+    handleAnswer(body, Request(path));
+}
+
+void ShopClient::handleFailure(const QString &error, const QString &path)
+{
+    handleFailure(error, Request(path), Failure::Network);
+}
+
+void ShopClient::handleAnswer(const QByteArray &body, const Request &request)
 {
     bool invalidJson = false;
     const QJsonObject envelope = parseEnvelope(body, &invalidJson);
@@ -63,51 +134,56 @@ void ShopClient::handleAnswer(const QByteArray &body, const QString &path)
 
     switch (codeOf(envelope)) {
     case Success:
-        dispatchSuccess(path, envelope.value(QStringLiteral("data")));
-        return;
+        dispatchSuccess(request, envelope.value(QStringLiteral("data")));
+        break;
     case GoToWxPay:
-        // Required, though it looks wrong: code 10 leads to WeChat Pay from
-        // whatever endpoint answered (TestDispatch::codeTenFromEachPath).
-        // WeChat Pay itself is the exception: asking it again would go on
-        // for ever, and each round may create an order on the shop.
-        if (path == Path::WxPay)
+        // The shop's way of saying "no paid order yet, go to payment" is code
+        // 10, and it may send it in answer to any endpoint; the order is then
+        // paid by WeChat Pay. WeChat Pay itself is the exception: asking it
+        // again would go on for ever, and each round may create an order.
+        if (request.path == Path::WxPay)
             qDebug().noquote() << "code 10 answer to /Wxpay/wxPay: not asked again";
         else
-            emit goToWxPay();
-        return;
+            emit goToWxPay(request);
+        break;
     default:
-        emit refused(messageOf(envelope));
-        return;
+        emit refused(messageOf(envelope), request);
+        break;
     }
+    emit requestFinished(request);
 }
 
 // Answers are told apart by the exact path of their request; a tag in
 // other letter case or with a trailing slash answers nothing.
-void ShopClient::dispatchSuccess(const QString &path, const QJsonValue &data)
+void ShopClient::dispatchSuccess(const Request &request, const QJsonValue &data)
 {
+    const QString &path = request.path;
     if (path == Path::Index) {
         if (const auto catalogue = readCatalogue(data))
             emit catalogueReceived(*catalogue);
     } else if (path == Path::LockOrder) {
-        emit orderLocked();
+        emit orderLocked(request);
     } else if (path == Path::WxPay) {
-        emit paymentReceived(WxPayType, readPayment(data));
+        emit paymentReceived(WxPayType, readPayment(data), request);
     } else if (path == Path::IsPay) {
-        emit paymentStateReceived(isPaid(data));
+        emit paymentStateReceived(isPaid(data), request);
     } else if (path == Path::OrderList) {
-        emit orderListReceived(readOrderRows(data));
+        emit orderListReceived(readOrderRows(data), request);
     } else if (path == Path::ZfbPay) {
-        emit paymentReceived(AliPayType, readPayment(data));
+        emit paymentReceived(AliPayType, readPayment(data), request);
     }
     // /Index/checkPriceType and /Index/deleteOrder carry nothing to read.
 }
 
-void ShopClient::handleFailure(const QString &error, const QString &path)
+void ShopClient::handleFailure(const QString &error, const Request &request, Failure failure)
 {
-    Q_UNUSED(error)
-    // Required, though it looks wrong: a failed request is not shown to the
-    // buyer (TestDispatch::networkFailuresAreSilent); only WeChat Pay's
-    // failure is acted on.
-    if (path == Path::WxPay)
-        emit wxPayFailed();
+    qDebug().noquote() << "request failed:" << request.path << error;
+    // A WeChat Pay request that failed is answered by placing the order again
+    // at the coupon price. One that ran out of our own time may still be
+    // under way at the shop, and placing it again would make a second order.
+    if (request.path == Path::WxPay && failure == Failure::Network)
+        emit wxPayFailed(request);
+    else
+        emit requestFailed(request, failure);
+    emit requestFinished(request);
 }

@@ -180,11 +180,16 @@ private:
 struct Storefront
 {
     explicit Storefront(
-        const ShopAnswer &catalogueAnswer = ShopAnswer::envelope(200, "ok", catalogue(editions())))
+        const ShopAnswer &catalogueAnswer = ShopAnswer::envelope(200, "ok", catalogue(editions())),
+        int pollIntervalMs = MainWindow::kPollIntervalMs)
     {
-        qputenv(Settings::kShopBaseUrlKey, shop.baseUrl().toUtf8());
         shop.setAnswer("/Index/Index", catalogueAnswer);
-        window = std::make_unique<MainWindow>();
+        // Answers that change nothing on screen, so that a test which does
+        // not care about them sees no failure box for them.
+        shop.setAnswer("/Index/checkPriceType", ShopAnswer::envelope(200, "ok"));
+        shop.setAnswer("/Index/deleteOrder", ShopAnswer::envelope(200, "ok"));
+        shop.setAnswer("/Index/orderList", ShopAnswer::envelope(200, "ok", QJsonArray()));
+        window = std::make_unique<MainWindow>(new ShopClient(shop.baseUrl()), pollIntervalMs);
         window->setFixedHeight(650);
         window->setFixedWidth(1000);
         window->show();

@@ -14,6 +14,8 @@ const QString kDescription = QStringLiteral(
     "<p style='line-height: 35px;'>Plantrix是一款计算机辅助设计 CAD 软件,适用于建筑布局图、电气设"
     "<br>计、工厂设计、机械设计、做三维贴图等提高工作效率的软件是建筑师、<br>工程师和施工等专业人员"
     "必不可少的设计工具。</p>");
+// The description while the catalogue is asked for again.
+const QString kRetrying = QStringLiteral("暂时无法连接到服务器，正在重试，请稍候…");
 
 QStringList comboItems(QComboBox *combo)
 {
@@ -86,11 +88,12 @@ void TestDispatch::catalogueAnswers_data()
     QTest::newRow("odd elements") << QJsonValue(catalogue(QJsonArray {
         QJsonObject {{"goods_id", 7}}, "B", 5, QJsonValue(), QJsonObject {{"goods_name", "A"}}}))
                                   << kDescription << QStringList {"", "A"};
-    QTest::newRow("data null") << QJsonValue() << "TextLabel" << QStringList();
-    QTest::newRow("data array") << QJsonValue(QJsonArray {editions()}) << "TextLabel"
+    // Not a catalogue: the shop is asked again, and the buyer told so.
+    QTest::newRow("data null") << QJsonValue() << kRetrying << QStringList();
+    QTest::newRow("data array") << QJsonValue(QJsonArray {editions()}) << kRetrying
                                 << QStringList();
-    QTest::newRow("data string") << QJsonValue("goodsList") << "TextLabel" << QStringList();
-    QTest::newRow("data missing") << QJsonValue(QJsonValue::Undefined) << "TextLabel"
+    QTest::newRow("data string") << QJsonValue("goodsList") << kRetrying << QStringList();
+    QTest::newRow("data missing") << QJsonValue(QJsonValue::Undefined) << kRetrying
                                   << QStringList();
 }
 
@@ -103,12 +106,8 @@ void TestDispatch::catalogueAnswers()
     Storefront store(ShopAnswer::envelope(200, "ok", data));
     QVERIFY(store.shop.waitForRequests("/Index/Index", 1));
     auto *interview = store.find<QLabel>("interview");
-    if (description != QLatin1String("TextLabel"))
-        QTRY_COMPARE(interview->text(), description);
-    else
-        QTest::qWait(300);
-    QCOMPARE(interview->text(), description);
-    QCOMPARE(interview->wordWrap(), description != QLatin1String("TextLabel"));
+    QTRY_COMPARE(interview->text(), description);
+    QCOMPARE(interview->wordWrap(), description != kRetrying);
     if (interview->wordWrap())
         QCOMPARE(interview->textFormat(), Qt::RichText);
 
@@ -131,6 +130,7 @@ void TestDispatch::catalogueAppendsAndKeepsLastList()
 
     // Only the latest list is kept: an order for an edition of the first list
     // no longer finds its goods_id and falls back to 3.
+    store.shop.setAnswer("/Index/lockOrder", ShopAnswer::never());
     store.typePhone("13800138000");
     store.pressBuy();
     QVERIFY(store.shop.waitForRequests("/Index/lockOrder", 1));
@@ -163,7 +163,7 @@ void TestDispatch::failureAnswersShowWarning()
     QTRY_COMPARE(warnings.seen, QStringList {"错误信息|" + message});
 
     // One box with a single OK button; nothing else changed.
-    QCOMPARE(store.find<QLabel>("interview")->text(), QStringLiteral("TextLabel"));
+    QTRY_COMPARE(store.find<QLabel>("interview")->text(), kRetrying);
     QCOMPARE(store.find<QComboBox>("comboBox")->count(), 0);
     QVERIFY(store.find<QGroupBox>("groupBox_index")->isVisible());
     QTest::qWait(200);
@@ -181,8 +181,10 @@ void TestDispatch::codeTenSendsWxPayWhateverThePath()
     QCOMPARE(store.shop.requestsTo("/Wxpay/wxPay").first().body,
         body({{"mobile", ""}, {"price_type", 1}}));
 
-    // Any path: an order list answered with code 10 leads there too.
-    store.typePhone("139");
+    // Any path: an order list answered with code 10 leads there too, with
+    // the field as it reads then. (The buyer cannot type while the first
+    // request is under way, so the field is set directly.)
+    store.find<QLineEdit>("lineEdit")->setText("139");
     store.deliver("/Index/orderList", json({{"code", 10}}));
     QVERIFY(store.shop.waitForRequests("/Wxpay/wxPay", 2));
     QCOMPARE(store.shop.requestsTo("/Wxpay/wxPay").last().body,
@@ -242,9 +244,10 @@ void TestDispatch::unlistedOrMisspelledTagsChangeNothing()
     QVERIFY(store.shop.waitForRequests("/Index/Index", 1));
     WarningCatcher warnings;
 
+    QTRY_COMPARE(store.find<QLabel>("interview")->text(), kRetrying);
     store.deliver(tag, json({{"code", 200}, {"data", catalogue(editions())}}));
     QCOMPARE(store.find<QComboBox>("comboBox")->count(), 0);
-    QCOMPARE(store.find<QLabel>("interview")->text(), QStringLiteral("TextLabel"));
+    QCOMPARE(store.find<QLabel>("interview")->text(), kRetrying);
     QVERIFY(store.find<QGroupBox>("groupBox_index")->isVisible());
     QVERIFY(!Storefront::orderHistory());
     QTest::qWait(100);
@@ -258,19 +261,39 @@ void TestDispatch::networkFailuresAreSilent()
         ShopAnswer::httpError(500, "{\"code\":500,\"message\":\"boom\"}", "application/json"));
     WarningCatcher warnings;
     QVERIFY(store.shop.waitForRequests("/Index/Index", 1));
-    QTest::qWait(300);
+    QTRY_COMPARE(store.find<QLabel>("interview")->text(), kRetrying);
     QVERIFY(warnings.seen.isEmpty());
-    QCOMPARE(store.find<QLabel>("interview")->text(), QStringLiteral("TextLabel"));
 
-    // Failures of any request but WeChat Pay leave the window as it was.
-    for (const char *path : {"/Index/lockOrder", "/Index/isPay", "/Index/orderList",
-             "/Zfbpay/zfbPay", "/Index/checkPriceType", "/Index/deleteOrder"}) {
+    // A poll or a withdrawn order's deletion that failed leaves the window
+    // as it was; the next tick asks again.
+    for (const char *path : {"/Index/isPay", "/Index/deleteOrder"})
         store.fail(QString::fromLatin1(path));
+    QTest::qWait(100);
+    QVERIFY(warnings.seen.isEmpty());
+
+    // The buyer's own actions say that they failed, one box each, and
+    // place nothing, grant nothing.
+    const QString advice = QStringLiteral("：网络连接失败，请检查网络后重试。");
+    const QList<QPair<const char *, QString>> actions {{"/Index/lockOrder", "下单失败"},
+        {"/Index/orderList", "获取订单失败"}, {"/Zfbpay/zfbPay", "获取支付宝二维码失败"},
+        {"/Index/checkPriceType", "切换支付方式失败"}};
+    for (const auto &[path, action] : actions) {
+        store.fail(QString::fromLatin1(path));
+        QTRY_COMPARE(warnings.seen.size(), 1);
+        QCOMPARE(warnings.seen.takeFirst(), "网络错误|" + action + advice);
     }
     QTest::qWait(100);
-    QCOMPARE(store.shop.requestCount(), 1);
-    QVERIFY(warnings.seen.isEmpty());
+    QCOMPARE(store.shop.requestCount("/Index/lockOrder"), 0);
+    QCOMPARE(store.shop.requestCount("/Wxpay/wxPay"), 0);
     QVERIFY(store.find<QGroupBox>("groupBox_index")->isVisible());
+    // No coupon either: closing still offers it.
+    bool offered = false;
+    onNextModal([&](QWidget *modal) {
+        offered = true;
+        static_cast<QDialog *>(modal)->reject();
+    });
+    store.window->close();
+    QVERIFY(offered);
 }
 
 void TestDispatch::identicalWarningsDoNotStack()

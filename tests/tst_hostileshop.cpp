@@ -527,6 +527,14 @@ void HostileShopTest::faults()
     BoxReferee boxes;
     if (!fault.warning.isNull())
         boxes.expected.append(QStringLiteral("错误信息|") + fault.warning);
+    // A search is the buyer's own action: its failure is said, whichever way
+    // the network failed it.
+    const bool buyerAsked = fault.trigger == Trigger::Search && fault.warning.isNull();
+    if (buyerAsked) {
+        boxes.expected
+            << QStringLiteral("网络错误|获取订单失败：网络连接失败，请检查网络后重试。")
+            << QStringLiteral("网络错误|获取订单失败：服务器长时间没有应答，请检查网络后重试。");
+    }
     Scene scene(fault);
     PeakMemory memory;
 
@@ -566,6 +574,8 @@ void HostileShopTest::faults()
                 + "; boxes: " + boxes.unexpected.join(", ")));
         QCOMPARE(scene.find<QComboBox>("comboBox")->count(),
             fault.path == QLatin1String("/Index/Index") ? 0 : 2);
+        if (buyerAsked)
+            QVERIFY(boxes.waitFor([&] { return !boxes.seen.isEmpty(); }));
     }
     QTest::qWait(200);
     QVERIFY2(

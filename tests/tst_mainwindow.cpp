@@ -102,7 +102,6 @@ void TestMainWindow::formTexts_data()
         {"pushButton", "立即激活"},
         {"label_3", "*手机号作为用户的激活凭证"},
         {"label", "选择版本："},
-        {"interview", "TextLabel"},
         {"logo", ""},
     };
     for (const auto &[name, text] : texts)
@@ -279,6 +278,8 @@ void TestMainWindow::buttonsAreBlue()
     for (const char *name : {"btn_connect", "btn_order", "pushButton"}) {
         auto *button = window->findChild<QPushButton *>(name);
         QVERIFY(button);
+        // The buy button waits for a catalogue, which this window never gets.
+        button->setEnabled(true);
         QCOMPARE(backgroundOf(button), QColor(0x37, 0x8C, 0xFF));
 
         button->setDown(true);

@@ -101,7 +101,7 @@ private slots:
     void editionMatching();
     void invalidNumbersAreNotSent_data();
     void invalidNumbersAreNotSent();
-    void wxPayReadsTheFieldAgain();
+    void orderIsFixedWhileUnderWay();
     void lockedOrderShowsHistory();
 
     // Payment panel and polling.
@@ -254,11 +254,12 @@ void TestPurchase::invalidNumbersAreNotSent()
     QCOMPARE(store.shop.requestCount("/Index/lockOrder"), 0);
 }
 
-void TestPurchase::wxPayReadsTheFieldAgain()
+void TestPurchase::orderIsFixedWhileUnderWay()
 {
     Storefront store;
     QVERIFY(store.waitForCatalogue());
-    store.shop.setAnswer("/Index/lockOrder", ShopAnswer::envelope(10).delayed(400));
+    AnswerGate gate;
+    store.shop.setResponder("/Index/lockOrder", gate.hold(ShopAnswer::envelope(10)));
     store.shop.setAnswer("/Wxpay/wxPay", payment("SN1", qrPicture(Qt::black)));
     store.shop.setAnswer("/Index/isPay", ShopAnswer::envelope(200, "ok", 2));
     store.shop.setAnswer("/Index/orderList", ShopAnswer::envelope(200, "ok", QJsonArray()));
@@ -266,10 +267,31 @@ void TestPurchase::wxPayReadsTheFieldAgain()
     store.typePhone(kPhone);
     store.pressBuy();
     QVERIFY(store.shop.waitForRequests("/Index/lockOrder", 1));
-    store.typePhone("13911112222");
+
+    // A buyer who changes their mind, or presses again, while the answer is
+    // on its way changes nothing and orders nothing.
+    auto *combo = store.find<QComboBox>("comboBox");
+    auto *button = store.find<QPushButton>("pushButton");
+    QVERIFY(!button->isEnabled());
+    QVERIFY(!combo->isEnabled());
+    QVERIFY(!store.find<QLineEdit>("lineEdit")->isEnabled());
+    QCOMPARE(store.window->cursor().shape(), Qt::BusyCursor);
+    QTest::keyClick(store.find<QLineEdit>("lineEdit"), Qt::Key_Backspace);
+    QTest::keyClicks(store.find<QLineEdit>("lineEdit"), "9");
+    QTest::keyClick(combo, Qt::Key_Down);
+    store.pressBuy();
+    QMetaObject::invokeMethod(store.window.get(), "on_pushButton_clicked");
+    QCOMPARE(combo->currentIndex(), 0);
+
+    gate.open();
     QVERIFY(store.shop.waitForRequests("/Wxpay/wxPay", 1));
     QCOMPARE(store.shop.requestsTo("/Wxpay/wxPay").first().body,
-        body({{"goods_id", 1}, {"mobile", "13911112222"}, {"price_type", 1}}));
+        body({{"goods_id", 1}, {"mobile", kPhone}, {"price_type", 1}}));
+    QTRY_VERIFY(store.find<QGroupBox>("groupBox_order")->isVisible());
+    QCOMPARE(store.shop.requestCount("/Index/lockOrder"), 1);
+    QCOMPARE(store.shop.requestCount("/Wxpay/wxPay"), 1);
+    QVERIFY(button->isEnabled());
+    QCOMPARE(store.window->cursor().shape(), Qt::ArrowCursor);
 
     // The order list after payment asks for the number the order was placed with.
     QVERIFY(store.shop.waitForRequests("/Index/orderList", 1, 6000));
@@ -596,6 +618,7 @@ void TestPurchase::numericOrderNumberSentAsDigits()
 
     QVERIFY(store.shop.waitForRequests("/Index/isPay", 1, 10000));
     QCOMPARE(store.shop.requestsTo("/Index/isPay").first().body, body({{"order_sn", orderSn}}));
+    store.shop.setAnswer("/Zfbpay/zfbPay", ShopAnswer::never());
     store.find<QPushButton>("btn_alipay")->click();
     QVERIFY(store.shop.waitForRequests("/Zfbpay/zfbPay", 1));
     QCOMPARE(store.shop.requestsTo("/Zfbpay/zfbPay").first().body, body({{"order_sn", orderSn}}));
@@ -756,6 +779,7 @@ void TestPurchase::searchSendsTextAsTyped()
 {
     Storefront store;
     QVERIFY(store.waitForCatalogue());
+    store.shop.setAnswer("/Index/orderList", ShopAnswer::envelope(200, "ok", QJsonArray()));
     QTest::mouseClick(store.find<QPushButton>("btn_order"), Qt::LeftButton);
     QWidget *history = Storefront::orderHistory();
     auto *search = history->findChild<QLineEdit *>("lineEdit_Search");
@@ -867,10 +891,14 @@ void TestPurchase::failedWxPayReordersOnceWithCoupon()
     QVERIFY(store.waitForCatalogue());
     store.shop.setAnswer("/Index/lockOrder", ShopAnswer::envelope(10));
     store.shop.setAnswer("/Wxpay/wxPay", ShopAnswer::httpError(502));
+    WarningCatcher warnings;
+    const QString failed = QStringLiteral("网络错误|下单失败：网络连接失败，请检查网络后重试。");
 
     store.typePhone(kPhone);
     store.pressBuy();
     QVERIFY(store.shop.waitForRequests("/Wxpay/wxPay", 2));
+    // Once the order has been placed again and failed again, the buyer is told.
+    QTRY_COMPARE(warnings.seen, QStringList {failed});
     QTest::qWait(500);
     QList<ShopRequest> locks = store.shop.requestsTo("/Index/lockOrder");
     QCOMPARE(locks.size(), 2);
@@ -885,6 +913,7 @@ void TestPurchase::failedWxPayReordersOnceWithCoupon()
     QTest::qWait(500);
     QCOMPARE(store.shop.requestCount("/Index/lockOrder"), 4);
     QCOMPARE(store.shop.requestCount("/Wxpay/wxPay"), 4);
+    QCOMPARE(warnings.seen, (QStringList {failed, failed}));
 
     // The coupon was granted: closing goes through without the offer.
     QVERIFY(store.window->close());

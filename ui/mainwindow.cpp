@@ -29,6 +29,7 @@ namespace {
 constexpr int kMaxOpenWarnings = 3;
 
 const QString kWarningTitle = QStringLiteral("错误信息");
+const QString kNetworkTitle = QStringLiteral("网络错误");
 
 const QString kDescription = QStringLiteral(
     "<p style='line-height: 35px;'>Plantrix是一款计算机辅助设计 CAD 软件,适用于建筑布局图、电气设"
@@ -41,20 +42,30 @@ const QRegularExpression kMobilePattern(QStringLiteral("^1[3456789]\\d{9}$"));
 } // namespace
 
 MainWindow::MainWindow(QWidget *parent)
+    : MainWindow(new ShopClient(Settings::shopBaseUrl()), kPollIntervalMs, parent)
+{
+}
+
+MainWindow::MainWindow(ShopClient *shop, int pollIntervalMs, QWidget *parent)
     : QMainWindow(parent)
     , ui(new Ui::MainWindow)
-    , mShop(new ShopClient(Settings::shopBaseUrl(), this))
+    , mShop(shop)
     , mOrderForm(nullptr)
     , mDetailForm(nullptr)
 {
+    mShop->setParent(this);
     ui->setupUi(this);
     setWindowTitle(QStringLiteral("Vorlane Plantrix"));
     initStyle();
 
     connectShop();
+    mCatalogueRetry.setSingleShot(true);
+    connect(&mCatalogueRetry, &QTimer::timeout, mShop, &ShopClient::requestCatalogue);
+    showReachingShop(QStringLiteral("正在连接服务器，请稍候…"));
     mShop->requestCatalogue();
+    updateOrderingControls();
 
-    mTimer.setInterval(kPollIntervalMs);
+    mTimer.setInterval(pollIntervalMs);
     // A coarse timer may fire up to 5 % late; a payment would then be
     // noticed up to 100 ms after the next poll was due.
     mTimer.setTimerType(Qt::PreciseTimer);
@@ -132,6 +143,12 @@ void MainWindow::connectShop()
     connect(mShop, &ShopClient::refused, this,
         [this](const QString &message) { showWarning(kWarningTitle, message); });
     connect(mShop, &ShopClient::wxPayFailed, this, &MainWindow::reorderAfterWxPayFailure);
+    connect(mShop, &ShopClient::requestFailed, this, &MainWindow::reportFailure);
+    connect(mShop, &ShopClient::requestFinished, this, [this](const ShopClient::Request &request) {
+        if (request.path == ShopApi::Path::Index && !mCatalogueShown)
+            retryCatalogueLater();
+        updateOrderingControls();
+    });
 }
 
 void MainWindow::showWarning(const QString &title, const QString &message)
@@ -161,8 +178,28 @@ std::optional<ShopApi::Edition> MainWindow::selectedEdition() const
     return ShopApi::findEdition(mEditions, ui->comboBox->currentText());
 }
 
+// Until the catalogue arrives there is nothing to order: the description
+// says why, and the buy button waits.
+void MainWindow::showReachingShop(const QString &text)
+{
+    ui->interview->setTextFormat(Qt::PlainText);
+    ui->interview->setText(text);
+}
+
+void MainWindow::retryCatalogueLater()
+{
+    const int last = mCatalogueRetry.interval();
+    mCatalogueRetry.setInterval(
+        last >= kFirstCatalogueRetryMs ? qMin(2 * last, kMaxCatalogueRetryMs)
+                                       : kFirstCatalogueRetryMs);
+    mCatalogueRetry.start();
+    showReachingShop(QStringLiteral("暂时无法连接到服务器，正在重试，请稍候…"));
+}
+
 void MainWindow::showCatalogue(const ShopApi::Catalogue &catalogue)
 {
+    mCatalogueShown = true;
+    mCatalogueRetry.stop();
     ui->interview->setTextFormat(Qt::RichText);
     ui->interview->setText(kDescription);
     ui->interview->setWordWrap(true);
@@ -180,8 +217,32 @@ void MainWindow::on_btn_connect_clicked()
     WebLinks::openWebAddress(Settings::chatUrl());
 }
 
+// From the press until the payment panel shows, the shop refuses or the
+// request fails, an order is under way: a buyer who presses again on a slow
+// link must not place a second one, nor change what the first was for.
+bool MainWindow::isPlacingOrder() const
+{
+    return mShop->isPending(ShopApi::Path::LockOrder) || mShop->isPending(ShopApi::Path::WxPay);
+}
+
+void MainWindow::updateOrderingControls()
+{
+    const bool busy = isPlacingOrder();
+    ui->pushButton->setEnabled(mCatalogueShown && !busy);
+    ui->comboBox->setEnabled(!busy);
+    ui->lineEdit->setEnabled(!busy);
+    if (busy)
+        setCursor(Qt::BusyCursor);
+    else
+        unsetCursor();
+}
+
 void MainWindow::on_pushButton_clicked()
 {
+    if (isPlacingOrder()) {
+        qDebug() << "an order is under way; not placed again";
+        return;
+    }
     mPurchase.buyPressed();
     placeOrder();
 }
@@ -194,10 +255,8 @@ void MainWindow::placeOrder()
         return;
     }
     mPurchase.orderPlaced(mobile);
-
-    const auto edition = selectedEdition();
-    mShop->lockOrder(
-        edition ? edition->goodsId : ShopApi::kDefaultGoodsId, mobile, mPurchase.couponGranted());
+    mShop->lockOrder(selectedEdition(), mobile, mPurchase.couponGranted());
+    updateOrderingControls();
 }
 
 void MainWindow::showOrderHistoryForMobile()
@@ -211,23 +270,53 @@ void MainWindow::showOrderHistoryForMobile()
 // order was placed with.
 void MainWindow::requestWxPay()
 {
-    const auto edition = selectedEdition();
-    mShop->requestWxPay(edition ? std::optional<int>(edition->goodsId) : std::nullopt,
-        ui->lineEdit->text(), mPurchase.couponGranted());
+    mShop->requestWxPay(selectedEdition(), ui->lineEdit->text(), mPurchase.couponGranted());
+    updateOrderingControls();
 }
 
 void MainWindow::reorderAfterWxPayFailure()
 {
-    if (mPurchase.wxPayFailed())
+    if (mPurchase.wxPayFailed()) {
         placeOrder();
-    else
+    } else {
         qDebug() << "WeChat Pay failed again; the order is not placed once more";
+        reportFailure(ShopClient::Request(ShopApi::Path::WxPay), ShopClient::Failure::Network);
+    }
 }
 
-void MainWindow::showPayment(PriceType method, const std::optional<ShopApi::Payment> &payment)
+// A buyer's own action that failed at the network says so; polls are asked
+// again at the next tick, the catalogue is retried on its own, and a
+// withdrawn order's deletion is nothing the buyer could act on.
+void MainWindow::reportFailure(const ShopClient::Request &request, ShopClient::Failure failure)
 {
-    if (payment && mPurchase.isStale(method, *payment)) {
-        qDebug().noquote() << "Alipay answer for another order ignored:" << payment->orderSn;
+    QString action;
+    if (request.path == ShopApi::Path::LockOrder || request.path == ShopApi::Path::WxPay)
+        action = QStringLiteral("下单失败");
+    else if (request.path == ShopApi::Path::ZfbPay)
+        action = QStringLiteral("获取支付宝二维码失败");
+    else if (request.path == ShopApi::Path::CheckPriceType)
+        action = QStringLiteral("切换支付方式失败");
+    else if (request.path == ShopApi::Path::OrderList)
+        action = QStringLiteral("获取订单失败");
+    else
+        return;
+    const QString cause = failure == ShopClient::Failure::TimedOut
+        ? QStringLiteral("服务器长时间没有应答")
+        : QStringLiteral("网络连接失败");
+    showWarning(kNetworkTitle, action + QStringLiteral("：") + cause + QStringLiteral("，请检查网络后重试。"));
+}
+
+void MainWindow::showPayment(PriceType method, const std::optional<ShopApi::Payment> &payment,
+    const ShopClient::Request &request)
+{
+    // An Alipay code belongs to the order it was asked for; once another
+    // order is held it must not be shown, nor its number taken.
+    const bool alipay = method == ShopApi::AliPayType;
+    if (alipay
+        && (request.orderSn != mPurchase.orderNo()
+            || (payment && mPurchase.isStale(method, *payment)))) {
+        qDebug().noquote() << "Alipay answer for another order ignored:"
+                           << (payment ? payment->orderSn : request.orderSn);
         return;
     }
 
@@ -237,14 +326,19 @@ void MainWindow::showPayment(PriceType method, const std::optional<ShopApi::Paym
     if (!mOrderForm)
         setUpOrderForm();
 
-    if (const auto edition = selectedEdition())
-        mOrderForm->setOrderInfo(OrderInfo::of(*edition, mPurchase.couponGranted()));
+    // What the order was placed for, whatever the edition box shows by now.
+    const std::optional<ShopApi::Edition> &edition = alipay ? mPurchase.edition() : request.edition;
+    if (edition)
+        mOrderForm->setOrderInfo(OrderInfo::of(*edition, request.coupon));
 
     if (!payment)
         return;
-    mPurchase.takePayment(method, *payment);
-    if (method == ShopApi::AliPayType)
+    if (alipay) {
+        mPurchase.takePayment(method, *payment);
         qDebug().noquote() << "mOrderNo:" << mPurchase.orderNo();
+    } else {
+        mPurchase.takeOrder(*payment, request.edition);
+    }
     showQrCode(payment->qrText);
 }
 
@@ -301,12 +395,22 @@ void MainWindow::pollPaymentStatus()
 {
     if (mPurchase.orderNo().isEmpty())
         return;
+    // One poll at a time: on a slow link unanswered polls would take every
+    // connection to the shop, and the buyer's own requests would wait behind
+    // them. An unanswered poll is given up after ShopClient::kPollDeadlineMs.
+    if (mShop->isPending(ShopApi::Path::IsPay))
+        return;
     qDebug().noquote() << "获取订单号状态:" << mPurchase.orderNo();
     mShop->askIsPaid(mPurchase.orderNo());
 }
 
-void MainWindow::handlePaymentState(bool paid)
+void MainWindow::handlePaymentState(bool paid, const ShopClient::Request &request)
 {
+    if (request.orderSn != mPurchase.orderNo()) {
+        qDebug().noquote() << "payment state for an order no longer held ignored:"
+                           << request.orderSn << (paid ? "paid" : "not paid");
+        return;
+    }
     if (!paid)
         return;
 
@@ -370,6 +474,8 @@ void MainWindow::closeEvent(QCloseEvent *event)
     mPurchase.grantCoupon();
     if (orderOnScreen) {
         mPurchase.withdrawn();
+        // The withdrawn order's code must not stay on screen to be paid.
+        mOrderForm->setQrCode(QPixmap());
         if (!mPurchase.orderNo().isEmpty())
             mShop->deleteOrder(mPurchase.orderNo());
         on_pushButton_clicked();

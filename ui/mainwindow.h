@@ -9,10 +9,10 @@
 #include <optional>
 
 #include "net/shopapi.h"
+#include "net/shopclient.h"
 #include "ui/purchasestate.h"
 
 class OrderForm;
-class ShopClient;
 class detailform;
 class QCloseEvent;
 
@@ -28,11 +28,19 @@ class MainWindow : public QMainWindow
     Q_OBJECT
 
 public:
+    // The window talks to the shop through `shop`, which it takes over, and
+    // asks every `pollIntervalMs` whether the order on screen is paid.
+    MainWindow(ShopClient *shop, int pollIntervalMs, QWidget *parent = nullptr);
+    // The program's shop (Settings::shopBaseUrl) and poll interval.
     explicit MainWindow(QWidget *parent = nullptr);
     ~MainWindow() override;
 
     // How often the order on screen is checked for payment.
     static constexpr int kPollIntervalMs = 2000;
+    // The catalogue is asked for again after a failure, first after this
+    // long, then twice as long each time up to kMaxCatalogueRetryMs.
+    static constexpr int kFirstCatalogueRetryMs = 1000;
+    static constexpr int kMaxCatalogueRetryMs = 30000;
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -48,19 +56,25 @@ private:
     void connectShop();
 
     std::optional<ShopApi::Edition> selectedEdition() const;
+    void showReachingShop(const QString &text);
     void showCatalogue(const ShopApi::Catalogue &catalogue);
+    void retryCatalogueLater();
+    bool isPlacingOrder() const;
+    void updateOrderingControls();
     void placeOrder();
     void showOrderHistoryForMobile();
     void requestWxPay();
     void reorderAfterWxPayFailure();
-    void showPayment(ShopApi::PriceType method, const std::optional<ShopApi::Payment> &payment);
+    void reportFailure(const ShopClient::Request &request, ShopClient::Failure failure);
+    void showPayment(ShopApi::PriceType method, const std::optional<ShopApi::Payment> &payment,
+        const ShopClient::Request &request);
     void setUpOrderForm();
     void showQrCode(const QString &qrText);
     void onReturnClicked();
     void onAlipayClicked();
     void onWxpayClicked();
     void pollPaymentStatus();
-    void handlePaymentState(bool paid);
+    void handlePaymentState(bool paid, const ShopClient::Request &request);
     void showOrderList(const QList<ShopApi::OrderRow> &rows);
     void searchOrders();
     void showWarning(const QString &title, const QString &message);
@@ -68,6 +82,8 @@ private:
     Ui::MainWindow *ui;
     ShopClient *mShop;
     QTimer mTimer;
+    QTimer mCatalogueRetry;
+    bool mCatalogueShown = false;
     QList<ShopApi::Edition> mEditions;
     PurchaseState mPurchase;
     OrderForm *mOrderForm;

@@ -30,15 +30,24 @@ void PurchaseState::takePayment(PriceType method, const ShopApi::Payment &paymen
     (method == ShopApi::AliPayType ? mAliQrCode : mWxQrCode) = payment.qrText;
 }
 
+void PurchaseState::takeOrder(
+    const ShopApi::Payment &payment, const std::optional<ShopApi::Edition> &edition)
+{
+    takePayment(ShopApi::WxPayType, payment);
+    mEdition = edition;
+}
+
 void PurchaseState::newOrder(const QString &orderSn)
 {
     mOrderNo = orderSn;
+    mEdition.reset();
     forgetCodes();
 }
 
 void PurchaseState::paid()
 {
     mOrderNo.clear();
+    mEdition.reset();
     forgetCodes();
 }
 

@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <optional>
+
 #include "net/shopapi.h"
 
 // What the storefront holds of the buyer's purchase: the order on screen with
@@ -19,6 +21,8 @@ public:
     // The QR code fetched for the order held, as Base64 text; empty when
     // none was fetched for that method.
     const QString &qrCode(ShopApi::PriceType method) const;
+    // The edition the order held was placed for; empty when none matched.
+    const std::optional<ShopApi::Edition> &edition() const { return mEdition; }
     bool couponGranted() const { return mCouponUsed; }
 
     // The buyer asked for an order (buy button or closing offer): one
@@ -38,6 +42,8 @@ public:
     // A payment answer: holds its order (newOrder when it is another one) and
     // keeps its code for `method`.
     void takePayment(ShopApi::PriceType method, const ShopApi::Payment &payment);
+    // A WeChat Pay answer: its order was placed for `edition`.
+    void takeOrder(const ShopApi::Payment &payment, const std::optional<ShopApi::Edition> &edition);
 
     // Holds `orderSn`; the codes kept belong to the order held before and go.
     void newOrder(const QString &orderSn);
@@ -56,6 +62,7 @@ private:
     QString mMobile;
     QString mWxQrCode;
     QString mAliQrCode;
+    std::optional<ShopApi::Edition> mEdition;
     bool mCouponUsed = false;
     int mReorderBudget = 0;
 };
