@@ -55,6 +55,9 @@ HttpClient::HttpClient(const QString &baseUrl, QObject *parent)
     , maxAnswerBytes(kDefaultMaxAnswerBytes)
     , permitted(isPermittedBaseUrl(this->baseUrl))
 {
+    // For queued connections and signal spies: the signals carry both.
+    qRegisterMetaType<QNetworkReply *>();
+    qRegisterMetaType<HttpClient::Failure>();
     connect(manager, &QNetworkAccessManager::finished, this, &HttpClient::replyFinished);
     // The answer for the requested address is the one reported. Qt 5 never
     // follows a redirect on its own, Qt 6 does unless told not to.

@@ -74,8 +74,8 @@ signals:
     // Exactly one of these for every request sent. `reply` is the one
     // sendRequest returned (null for a refused base URL); it is deleted soon
     // after, so it serves to tell requests apart, not to be kept.
-    void responseReceived(const QByteArray &response, QString url, const QNetworkReply *reply);
-    void errorOccurred(const QString &error, QString url, const QNetworkReply *reply,
+    void responseReceived(const QByteArray &response, QString url, QNetworkReply *reply);
+    void errorOccurred(const QString &error, QString url, QNetworkReply *reply,
         HttpClient::Failure failure);
 
 private slots:

@@ -54,7 +54,7 @@ void ShopClient::checkPriceType(const QString &orderSn, PriceType method)
 
 void ShopClient::askIsPaid(const QString &orderSn)
 {
-    send(Request(Path::IsPay, orderSn), isPayBody(orderSn), kPollDeadlineMs);
+    send(Request(Path::IsPay, orderSn), isPayBody(orderSn), pollDeadlineMs);
 }
 
 void ShopClient::requestOrderList(const QString &mobile)
@@ -101,13 +101,13 @@ ShopClient::Request ShopClient::take(const QString &path, const QNetworkReply *r
     return request;
 }
 
-void ShopClient::answered(const QByteArray &body, const QString &path, const QNetworkReply *reply)
+void ShopClient::answered(const QByteArray &body, const QString &path, QNetworkReply *reply)
 {
     handleAnswer(body, take(path, reply));
 }
 
 void ShopClient::failed(
-    const QString &error, const QString &path, const QNetworkReply *reply, Failure failure)
+    const QString &error, const QString &path, QNetworkReply *reply, Failure failure)
 {
     // A request that never left, for a refused base URL, is failed by send().
     if (!reply)

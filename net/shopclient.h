@@ -78,6 +78,10 @@ public:
     void requestOrderList(const QString &mobile);
     void deleteOrder(const QString &orderSn);
 
+    // How long a payment-state request may go unanswered; kPollDeadlineMs
+    // unless set.
+    void setPollDeadline(int milliseconds) { pollDeadlineMs = milliseconds; }
+
     // Whether a request to `path` is still unanswered.
     bool isPending(const QString &path) const;
 
@@ -107,13 +111,14 @@ signals:
 
 private:
     void send(const Request &request, const QByteArray &body, int deadlineMs = 0);
-    void answered(const QByteArray &body, const QString &path, const QNetworkReply *reply);
-    void failed(const QString &error, const QString &path, const QNetworkReply *reply,
+    void answered(const QByteArray &body, const QString &path, QNetworkReply *reply);
+    void failed(const QString &error, const QString &path, QNetworkReply *reply,
         Failure failure);
     Request take(const QString &path, const QNetworkReply *reply);
     void dispatchSuccess(const Request &request, const QJsonValue &data);
 
     HttpClient *http;
+    int pollDeadlineMs = kPollDeadlineMs;
     QHash<const QNetworkReply *, Request> pending;
 };
 

@@ -120,6 +120,8 @@ private slots:
     void plainHttpOnlyToLoopback_data();
     void plainHttpOnlyToLoopback();
     void refusedBaseUrlSendsNothing();
+    void failureSaysWhetherOurOwnTimeRanOut_data();
+    void failureSaysWhetherOurOwnTimeRanOut();
 };
 
 void HttpClientTest::initTestCase()
@@ -755,6 +757,63 @@ void HttpClientTest::refusedBaseUrlSendsNothing()
     QCOMPARE(outcomes.errors.count(), 1);
     QCOMPARE(outcomes.errors.first().at(1).toString(), ShopApi::Path::WxPay);
     QVERIFY(client.findChildren<QNetworkReply *>().isEmpty());
+}
+
+void HttpClientTest::failureSaysWhetherOurOwnTimeRanOut_data()
+{
+    QTest::addColumn<ShopAnswer>("answer");
+    QTest::addColumn<int>("transferTimeoutMs");
+    QTest::addColumn<int>("deadlineMs");
+    // 0: the client's deadline; otherwise one given for the request alone.
+    QTest::addColumn<int>("requestDeadlineMs");
+    QTest::addColumn<HttpClient::Failure>("failure");
+
+    using Failure = HttpClient::Failure;
+    const ShopAnswer ok = ShopAnswer::envelope(200, "ok");
+    QTest::newRow("silent server, transfer time-out")
+        << ShopAnswer::never() << 300 << 60000 << 0 << Failure::TimedOut;
+    QTest::newRow("dripping answer, deadline")
+        << ShopAnswer::envelope(200, "ok", QString(200, 'x')).dripped(50) << 2000 << 600 << 0
+        << Failure::TimedOut;
+    QTest::newRow("slow answer, deadline of the request")
+        << ok.delayed(1500) << 30000 << 60000 << 300 << Failure::TimedOut;
+    QTest::newRow("HTTP 502") << ShopAnswer::httpError(502) << 300 << 600 << 0 << Failure::Network;
+    QTest::newRow("connection reset") << ok.resetAfter(5) << 300 << 600 << 0 << Failure::Network;
+    QTest::newRow("answer too large")
+        << ShopAnswer::huge(8 * qint64(1024 * 1024), true) << 2000 << 10000 << 0
+        << Failure::Network;
+}
+
+// A time-out of ours may leave the shop working on the request; a failure
+// the network or the shop reports does not. Callers tell them apart.
+void HttpClientTest::failureSaysWhetherOurOwnTimeRanOut()
+{
+    QFETCH(ShopAnswer, answer);
+    QFETCH(int, transferTimeoutMs);
+    QFETCH(int, deadlineMs);
+    QFETCH(int, requestDeadlineMs);
+    QFETCH(HttpClient::Failure, failure);
+
+    TestShop shop;
+    shop.setAnswer(ShopApi::Path::IsPay, answer);
+    HttpClient client(shop.baseUrl(), nullptr);
+    client.setTransferTimeout(transferTimeoutMs);
+    client.setRequestDeadline(deadlineMs);
+    Outcomes outcomes(&client);
+    // The reply is gone once the signal has been handled: it is compared
+    // while it is still there.
+    QNetworkReply *failed = nullptr;
+    connect(&client, &HttpClient::errorOccurred, this,
+        [&](const QString &, const QString &, QNetworkReply *reply) { failed = reply; });
+
+    const QNetworkReply *reply
+        = client.sendRequest(ShopApi::Path::IsPay, QByteArray(), requestDeadlineMs);
+    QVERIFY(outcomes.waitForTotal(1, 20000));
+    QCOMPARE(outcomes.errors.count(), 1);
+    const QList<QVariant> error = outcomes.errors.first();
+    QCOMPARE(error.at(1).toString(), ShopApi::Path::IsPay);
+    QCOMPARE(failed, reply);
+    QCOMPARE(error.at(3).value<HttpClient::Failure>(), failure);
 }
 
 QTEST_GUILESS_MAIN(HttpClientTest)

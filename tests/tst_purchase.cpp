@@ -6,7 +6,12 @@
 #include <QScrollBar>
 #include <QTableWidget>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include "storefrontfixture.h"
+#include "net/httpclient.h"
 #include "ui/detailform.h"
 
 using namespace fixture;
@@ -129,6 +134,15 @@ private slots:
     void historyReturnOnceMainWindowClosed_data();
     void historyReturnOnceMainWindowClosed();
 
+    // A shop whose answers arrive late.
+    void pollsOneAtATime();
+    void stalledPollIsGivenUp();
+    void latePaidForEarlierOrderChangesNothing();
+    void panelShowsWhatWasOrdered();
+    void withdrawnCodeLeavesAtOnce();
+    void ownTimeOutIsNotAFailedPayment();
+    void catalogueAskedAgainUntilItArrives();
+
     // Failed WeChat Pay and the coupon.
     void failedWxPayReordersOnceWithCoupon();
     void couponLowersPriceAndTagsRequests();
@@ -174,7 +188,8 @@ void TestPurchase::orderCarriesSelectedEditionAndNumber()
     Storefront store;
     QVERIFY(store.waitForCatalogue());
     store.shop.setAnswer("/Index/lockOrder", ShopAnswer::envelope(10));
-    store.shop.setAnswer("/Wxpay/wxPay", ShopAnswer::httpError(404));
+    // Held: a failed WeChat Pay request would place the order again.
+    store.shop.setAnswer("/Wxpay/wxPay", ShopAnswer::never());
 
     store.find<QComboBox>("comboBox")->setCurrentIndex(1);
     store.typePhone(kPhone);
@@ -214,10 +229,10 @@ void TestPurchase::editionMatching()
 
     Storefront store(ShopAnswer::envelope(200, "ok", catalogue(goods)));
     QVERIFY(store.shop.waitForRequests("/Index/Index", 1));
-    if (!goods.isEmpty())
-        QTRY_VERIFY(store.find<QComboBox>("comboBox")->count() > 0);
+    QTRY_VERIFY(store.find<QPushButton>("pushButton")->isEnabled());
     store.shop.setAnswer("/Index/lockOrder", ShopAnswer::envelope(10));
-    store.shop.setAnswer("/Wxpay/wxPay", ShopAnswer::httpError(404));
+    // Held: a failed WeChat Pay request would place the order again.
+    store.shop.setAnswer("/Wxpay/wxPay", ShopAnswer::never());
 
     store.typePhone(kPhone);
     store.pressBuy();
@@ -883,6 +898,185 @@ void TestPurchase::historyReturnOnceMainWindowClosed()
     QCOMPARE(Storefront::orderHistory(), history);
     if (!closeMainWindow)
         QVERIFY(store.window->isVisible());
+}
+
+// Polls every 50 ms against a shop that takes 300 ms to answer: a poll is
+// sent only once the one before has its answer.
+void TestPurchase::pollsOneAtATime()
+{
+    Storefront store(ShopAnswer::envelope(200, "ok", catalogue(editions())), 50);
+    QVERIFY(store.waitForCatalogue());
+    struct Load
+    {
+        std::atomic<int> inFlight {0};
+        std::atomic<int> most {0};
+        std::atomic<bool> paid {false};
+    };
+    auto load = std::make_shared<Load>();
+    store.shop.setResponder("/Index/isPay", [load](const ShopRequest &) {
+        const int now = ++load->inFlight;
+        int most = load->most;
+        while (now > most && !load->most.compare_exchange_weak(most, now)) { }
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        --load->inFlight;
+        return ShopAnswer::envelope(200, "ok", load->paid ? 2 : 1);
+    });
+    openPaymentPanel(store, qrPicture(Qt::black));
+
+    QVERIFY(store.shop.waitForRequests("/Index/isPay", 4, 10000));
+    QCOMPARE(load->most.load(), 1);
+    // And a payment is still noticed.
+    load->paid = true;
+    QVERIFY(store.shop.waitForRequests("/Index/orderList", 1));
+    QCOMPARE(load->most.load(), 1);
+}
+
+// One poll that never gets its answer cannot hide the payment: it is given
+// up, and the next tick asks again.
+void TestPurchase::stalledPollIsGivenUp()
+{
+    Storefront store(ShopAnswer::envelope(200, "ok", catalogue(editions())), 50);
+    QVERIFY(store.waitForCatalogue());
+    store.shopClient()->setPollDeadline(400);
+    store.shop.setAnswers(
+        "/Index/isPay", {ShopAnswer::never(), ShopAnswer::envelope(200, "ok", 2)});
+    openPaymentPanel(store, qrPicture(Qt::black));
+
+    QVERIFY(store.shop.waitForRequests("/Index/isPay", 1));
+    QTest::qWait(200);
+    QCOMPARE(store.shop.requestCount("/Index/isPay"), 1);
+    QVERIFY(store.shop.waitForRequests("/Index/orderList", 1));
+    QVERIFY(store.find<QGroupBox>("groupBox_index")->isVisible());
+}
+
+// The shop says order A is paid only after the buyer went back and ordered
+// B: B stays on screen, and its payment is still asked about.
+void TestPurchase::latePaidForEarlierOrderChangesNothing()
+{
+    Storefront store(ShopAnswer::envelope(200, "ok", catalogue(editions())), 50);
+    QVERIFY(store.waitForCatalogue());
+    AnswerGate gate;
+    store.shop.setResponder("/Index/isPay", gate.hold(ShopAnswer::envelope(200, "ok", 2)));
+    openPaymentPanel(store, qrPicture(Qt::darkGreen), "A");
+    QVERIFY(store.shop.waitForRequests("/Index/isPay", 1));
+
+    store.find<QPushButton>("btn_return")->click();
+    store.shop.setAnswer("/Wxpay/wxPay", payment("B", qrPicture(Qt::darkRed)));
+    store.pressBuy();
+    auto *orderArea = store.find<QGroupBox>("groupBox_order");
+    QTRY_VERIFY(orderArea->isVisible());
+    QTRY_COMPARE(shown(store.find<QLabel>("lbl_qrcode")), asShown(qrPicture(Qt::darkRed)));
+
+    DebugCapture debug;
+    store.shop.setAnswer("/Index/isPay", ShopAnswer::envelope(200, "ok", 1));
+    gate.open();
+    QTRY_VERIFY(debug.contains("payment state for an order no longer held ignored: A paid"));
+    QVERIFY(store.shop.waitForRequests("/Index/isPay", 3));
+    QCOMPARE(store.shop.requestsTo("/Index/isPay").last().body, body({{"order_sn", "B"}}));
+    QVERIFY(orderArea->isVisible());
+    QCOMPARE(shown(store.find<QLabel>("lbl_qrcode")), asShown(qrPicture(Qt::darkRed)));
+    QCOMPARE(store.shop.requestCount("/Index/orderList"), 0);
+}
+
+// The panel shows the edition and amount the order was placed for, even if
+// the edition box shows another by the time the shop answers.
+void TestPurchase::panelShowsWhatWasOrdered()
+{
+    Storefront store;
+    QVERIFY(store.waitForCatalogue());
+    AnswerGate gate;
+    store.shop.setAnswer("/Index/lockOrder", ShopAnswer::envelope(10));
+    store.shop.setResponder("/Wxpay/wxPay", gate.hold(payment("SN1", qrPicture(Qt::black))));
+    store.typePhone(kPhone);
+    store.pressBuy();
+    QVERIFY(store.shop.waitForRequests("/Wxpay/wxPay", 1));
+    QCOMPARE(store.shop.requestsTo("/Wxpay/wxPay").first().body,
+        body({{"goods_id", 1}, {"mobile", kPhone}, {"price_type", 1}}));
+
+    store.find<QComboBox>("comboBox")->setCurrentIndex(1);
+    gate.open();
+    QTRY_VERIFY(store.find<QGroupBox>("groupBox_order")->isVisible());
+    QCOMPARE(store.find<QLabel>("lbl_version")->text(), QStringLiteral("Plantrix 专业版"));
+    QCOMPARE(store.find<QLabel>("lbl_price")->text(), QStringLiteral("￥199元 / 永久激活"));
+}
+
+// The closing offer withdraws the order on screen: its code goes at once,
+// and stays gone when the new order cannot be placed.
+void TestPurchase::withdrawnCodeLeavesAtOnce()
+{
+    Storefront store;
+    QVERIFY(store.waitForCatalogue());
+    openPaymentPanel(store, qrPicture(Qt::black));
+    auto *qrLabel = store.find<QLabel>("lbl_qrcode");
+    QCOMPARE(shown(qrLabel), asShown(qrPicture(Qt::black)));
+
+    store.shop.setAnswer("/Index/lockOrder", ShopAnswer::httpError(502));
+    WarningCatcher warnings;
+    onNextModal([](QWidget *modal) {
+        static_cast<QMessageBox *>(modal)->button(QMessageBox::Yes)->click();
+    });
+    QVERIFY(!store.window->close());
+    QVERIFY(qrLabel->pixmap(Qt::ReturnByValue).isNull());
+    QVERIFY(store.shop.waitForRequests("/Index/deleteOrder", 1));
+    QTRY_COMPARE(warnings.seen,
+        QStringList {QStringLiteral("网络错误|下单失败：网络连接失败，请检查网络后重试。")});
+    QVERIFY(qrLabel->pixmap(Qt::ReturnByValue).isNull());
+}
+
+// A WeChat Pay request that outlives the client's own time-out may still be
+// creating the order at the shop: the buyer is told, and nothing is placed
+// again or granted.
+void TestPurchase::ownTimeOutIsNotAFailedPayment()
+{
+    Storefront store;
+    QVERIFY(store.waitForCatalogue());
+    store.shopClient()->findChild<HttpClient *>()->setTransferTimeout(300);
+    store.shop.setAnswer("/Index/lockOrder", ShopAnswer::envelope(10));
+    store.shop.setAnswer("/Wxpay/wxPay", payment("SN1", qrPicture(Qt::black)).delayed(1500));
+    WarningCatcher warnings;
+
+    store.typePhone(kPhone);
+    store.pressBuy();
+    QTRY_COMPARE(warnings.seen,
+        QStringList {QStringLiteral("网络错误|下单失败：服务器长时间没有应答，请检查网络后重试。")});
+    QTest::qWait(300);
+    QCOMPARE(store.shop.requestCount("/Index/lockOrder"), 1);
+    QCOMPARE(store.shop.requestCount("/Wxpay/wxPay"), 1);
+    QVERIFY(store.find<QPushButton>("pushButton")->isEnabled());
+    QVERIFY(store.find<QGroupBox>("groupBox_index")->isVisible());
+
+    // No coupon was granted: closing still offers it.
+    bool offered = false;
+    onNextModal([&](QWidget *modal) {
+        offered = true;
+        static_cast<QDialog *>(modal)->reject();
+    });
+    store.window->close();
+    QVERIFY(offered);
+}
+
+// A shop that cannot be reached at start is asked again until it answers;
+// until then the buyer reads why nothing can be ordered.
+void TestPurchase::catalogueAskedAgainUntilItArrives()
+{
+    Storefront store(ShopAnswer::httpError(503));
+    store.shop.setAnswers("/Index/Index",
+        {ShopAnswer::httpError(503), ShopAnswer::httpError(503),
+            ShopAnswer::envelope(200, "ok", catalogue(editions()))});
+    auto *interview = store.find<QLabel>("interview");
+    auto *buy = store.find<QPushButton>("pushButton");
+    QVERIFY(!buy->isEnabled());
+    QTRY_COMPARE(interview->text(), QStringLiteral("暂时无法连接到服务器，正在重试，请稍候…"));
+    QVERIFY(!buy->isEnabled());
+
+    QVERIFY(store.waitForCatalogue());
+    QVERIFY(buy->isEnabled());
+    QVERIFY(interview->text().contains(QStringLiteral("Plantrix是一款计算机辅助设计")));
+    // Asked three times, waiting longer after each failure: 1 s, then 2 s.
+    const QList<ShopRequest> asked = store.shop.requestsTo("/Index/Index");
+    QCOMPARE(asked.size(), 3);
+    QTest::qWait(1200);
+    QCOMPARE(store.shop.requestCount("/Index/Index"), 3);
 }
 
 void TestPurchase::failedWxPayReordersOnceWithCoupon()
