@@ -24,6 +24,9 @@ packages=(
     fonts-wqy-microhei fonts-dejavu-core
     clang-format clang-tidy clazy
     xvfb xauth x11-xserver-utils
+    # The long-link test: a network namespace whose packets a Python
+    # delayer holds (iproute2, iptables' NFQUEUE).
+    iproute2 iptables python3
     clang libfuzzer-14-dev libclang-rt-14-dev
     # The Windows resource compiler for 32-bit Windows, with the C
     # preprocessor and windows.h it runs the resource script through.
