@@ -121,7 +121,8 @@ detailform::detailform(QWidget *parent)
         table->setColumnWidth(column, 140);
     table->setEditTriggers(QAbstractItemView::NoEditTriggers);
 
-    table->installEventFilter(new RowKeys(table));
+    mRowKeys = new RowKeys(table);
+    table->installEventFilter(mRowKeys);
     Keyboard::pressOnEnter(ui->lineEdit_Search, ui->btn_Search);
     for (QPushButton *button : {ui->btn_return, ui->btn_Search})
         Keyboard::pressOnEnter(button);
@@ -221,10 +222,9 @@ void detailform::fillRow(int rowIndex, const ShopApi::OrderRow &row)
         [address = row.annexUrl] { WebLinks::openWebAddress(address); });
     connect(service, &QPushButton::clicked, service,
         [] { WebLinks::openWebAddress(Settings::chatUrl()); });
-    auto *keys = table->findChild<RowKeys *>(QString(), Qt::FindDirectChildrenOnly);
     for (QPushButton *button : {download, service}) {
         button->setProperty(kRowProperty, rowIndex);
-        button->installEventFilter(keys);
+        button->installEventFilter(mRowKeys);
         Keyboard::pressOnEnter(button);
     }
     table->setCellWidget(rowIndex, kActionColumn, actions);

@@ -56,5 +56,7 @@ private:
     qint64 mRowNs = 0;
     QElapsedTimer mBetweenSlices;
     QTimer mFillTimer;
+    // The table's keys for its rows, watching the table and every row's buttons.
+    QObject *mRowKeys = nullptr;
     QString mOrderToShow;
 };
