@@ -24,6 +24,9 @@ packages=(
     fonts-wqy-microhei fonts-dejavu-core
     clang-format clang-tidy clazy
     xvfb xauth x11-xserver-utils
+    # The accessibility bus and a client of it, for the keyboard purchase read
+    # as a screen reader reads it; xdotool types, xprop reads the bus address.
+    at-spi2-core dbus python3-pyatspi x11-utils xdotool curl
     clang libfuzzer-14-dev libclang-rt-14-dev
     # The Windows resource compiler for 32-bit Windows, with the C
     # preprocessor and windows.h it runs the resource script through.

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <QAccessible>
+#include <QAccessibleInterface>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QHeaderView>
@@ -59,6 +61,12 @@ protected:
     {
         if (watched == mTable && event->type() == QEvent::KeyPress)
             return tableKey(static_cast<QKeyEvent *>(event));
+        if (watched == mTable && event->type() == QEvent::FocusIn) {
+            // After the focus event for the table as a whole, which comes
+            // once this one is handled.
+            QTimer::singleShot(0, mTable, [this] { announceCurrentCell(); });
+            return false;
+        }
         if (event->type() == QEvent::FocusIn) {
             const QVariant row = watched->property(kRowProperty);
             if (row.isValid()) {
@@ -71,6 +79,26 @@ protected:
     }
 
 private:
+    // The table reports the cell the arrows move to as focused, but not the
+    // current cell when the focus comes into the table (from Tab, or with
+    // the window): a screen reader would say "订单列表" and not which order.
+    void announceCurrentCell()
+    {
+        if (!QAccessible::isActive() || !mTable->hasFocus() || !mTable->currentIndex().isValid())
+            return;
+        QAccessibleInterface *table = QAccessible::queryAccessibleInterface(mTable);
+        QAccessibleTableInterface *cells = table ? table->tableInterface() : nullptr;
+        if (!cells)
+            return;
+        QAccessibleInterface *cell = cells->cellAt(mTable->currentRow(), mTable->currentColumn());
+        const int child = cell ? table->indexOfChild(cell) : -1;
+        if (child < 0)
+            return;
+        QAccessibleEvent focus(mTable, QAccessible::Focus);
+        focus.setChild(child);
+        QAccessible::updateAccessibility(&focus);
+    }
+
     bool tableKey(QKeyEvent *key)
     {
         const int row = mTable->currentRow();
@@ -252,9 +280,9 @@ void detailform::focusRow(int rowIndex)
 {
     mOrderToShow.clear();
     QTableWidget *table = ui->tableWidget;
+    table->setFocus(Qt::OtherFocusReason);
     table->setCurrentCell(rowIndex, kStateColumn);
     table->scrollTo(table->currentIndex());
-    table->setFocus(Qt::OtherFocusReason);
     if (!isActiveWindow()) {
         raise();
         activateWindow();
