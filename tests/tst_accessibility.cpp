@@ -228,9 +228,9 @@ void TestAccessibility::mainWindowNames_data()
     QTest::newRow("product mark") << "logo" << int(QAccessible::Graphic) << "Plantrix";
     QTest::newRow("brand mark") << "label_10" << int(QAccessible::Graphic) << "Vorlane";
     // Each selling point's picture says the selling point written beside it.
-    const char *const icons[][2] = {{"icon_soft", "专业软件"}, {"icon_safe", "完全无毒"},
-        {"icon_update", "免费更新"}, {"icon_give", "赠送课程"}, {"icon_remote", "远程协助"},
-        {"icon_permanent", "永久使用"}};
+    const char *const icons[][2]
+        = {{"icon_soft", "专业软件"}, {"icon_safe", "完全无毒"}, {"icon_update", "免费更新"},
+            {"icon_give", "赠送课程"}, {"icon_remote", "远程协助"}, {"icon_permanent", "永久使用"}};
     for (const auto &icon : icons)
         QTest::newRow(icon[0]) << icon[0] << int(QAccessible::Graphic) << QString(icon[1]);
 }
@@ -268,7 +268,8 @@ void TestAccessibility::everyControlAndPictureNamed()
     buyByKeyboard(store, "SN1");
     QCOMPARE(unnamed(window), QStringList());
 
-    detailform *history = historyWith(store, {orderRow("SN1", "已支付"), orderRow("SN0", "待支付")});
+    detailform *history
+        = historyWith(store, {orderRow("SN1", "已支付"), orderRow("SN0", "待支付")});
     QVERIFY(history);
     QCOMPARE(nameOf(history), QString("订单详情"));
     QCOMPARE(unnamed(history), QStringList());
@@ -329,8 +330,8 @@ void TestAccessibility::enterPressesTheButton_data()
         << "lineEdit" << kPhone << int(Qt::Key_Enter) << true;
     QTest::newRow("Return on 立即激活") << "pushButton" << kPhone << int(Qt::Key_Return) << true;
     // A number too short is not sent, but the buyer is told, as with the mouse.
-    QTest::newRow("Return, number too short")
-        << "lineEdit" << "1380013800" << int(Qt::Key_Return) << false;
+    QTest::newRow("Return, number too short") << "lineEdit"
+                                              << "1380013800" << int(Qt::Key_Return) << false;
 }
 
 void TestAccessibility::enterPressesTheButton()
@@ -404,7 +405,8 @@ void TestAccessibility::paymentPanelByKeyboard()
 
     // The Tab chain stays inside what is on screen: the method on, 返回重选
     // and the two buttons on the right. Enter on the method on presses it.
-    QCOMPARE(chain(window, 4), (QStringList {"btn_return", "btn_connect", "btn_order", "btn_wxpay"}));
+    QCOMPARE(
+        chain(window, 4), (QStringList {"btn_return", "btn_connect", "btn_order", "btn_wxpay"}));
     press(window, Qt::Key_Return);
     QVERIFY(store.shop.waitForRequests("/Index/checkPriceType", 2));
 
@@ -450,7 +452,8 @@ void TestAccessibility::checkingAMethodChangesNoPixel()
     QCOMPARE(nameOf(form.findChild<QLabel *>("lbl_qrcode")), QString("支付宝二维码，应付 ￥199元"));
     form.markPaymentMethod(ShopApi::WxPayType);
     QVERIFY(wx->isChecked() && !ali->isChecked());
-    QCOMPARE(nameOf(form.findChild<QLabel *>("lbl_qrcode")), QString("微信支付二维码，应付 ￥199元"));
+    QCOMPARE(
+        nameOf(form.findChild<QLabel *>("lbl_qrcode")), QString("微信支付二维码，应付 ￥199元"));
 }
 
 void TestAccessibility::paidOrderIsCurrentAndFocused()
@@ -462,8 +465,8 @@ void TestAccessibility::paidOrderIsCurrentAndFocused()
     // The paid order is not the first row: the shop decides the order.
     store.shop.setAnswer("/Index/orderList",
         ShopAnswer::envelope(200, "ok",
-            QJsonArray {orderRow("SN1", "待支付"), orderRow("SN2", "已支付"),
-                orderRow("SN0", "已取消")}));
+            QJsonArray {
+                orderRow("SN1", "待支付"), orderRow("SN2", "已支付"), orderRow("SN0", "已取消")}));
     store.deliver("/Index/isPay", json({{"code", 200}, {"message", "ok"}, {"data", 2}}));
     QTRY_VERIFY(historyTable() && historyTable()->rowCount() == 3);
     QTableWidget *table = historyTable();
@@ -489,8 +492,8 @@ void TestAccessibility::historyByKeyboard()
 {
     Storefront store;
     QVERIFY(store.waitForCatalogue());
-    detailform *history = historyWith(store,
-        {orderRow("SN0", "已支付"), orderRow("SN1", "已支付"), orderRow("SN2", "待支付")});
+    detailform *history = historyWith(
+        store, {orderRow("SN0", "已支付"), orderRow("SN1", "已支付"), orderRow("SN2", "待支付")});
     QVERIFY(history);
     auto *table = history->findChild<QTableWidget *>("tableWidget");
     QVERIFY(!table->tabKeyNavigation());
@@ -540,8 +543,8 @@ void TestAccessibility::historyByKeyboard()
     store.shop.setAnswer("/Index/orderList", ShopAnswer::envelope(200, "ok", QJsonArray()));
     press(history, Qt::Key_Return);
     QVERIFY(store.shop.waitForRequests("/Index/orderList", 1));
-    QCOMPARE(store.shop.requestsTo("/Index/orderList").first().body,
-        body({{"mobile", "13900000000"}}));
+    QCOMPARE(
+        store.shop.requestsTo("/Index/orderList").first().body, body({{"mobile", "13900000000"}}));
 }
 
 void TestAccessibility::historyEnterKeys_data()
@@ -566,7 +569,8 @@ void TestAccessibility::historyEnterKeys()
 
     Storefront store;
     QVERIFY(store.waitForCatalogue());
-    detailform *history = historyWith(store, {orderRow("SN0", "已支付"), orderRow("SN1", "已支付")});
+    detailform *history
+        = historyWith(store, {orderRow("SN0", "已支付"), orderRow("SN1", "已支付")});
     QVERIFY(history);
     auto *table = history->findChild<QTableWidget *>("tableWidget");
     const QString name = focus.section('@', 0, 0);

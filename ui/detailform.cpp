@@ -53,8 +53,7 @@ public:
     explicit RowKeys(QTableWidget *table)
         : QObject(table)
         , mTable(table)
-    {
-    }
+    { }
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override

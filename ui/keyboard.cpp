@@ -16,8 +16,7 @@ public:
     EnterPresses(QWidget *source, QAbstractButton *button)
         : QObject(source)
         , mButton(button)
-    {
-    }
+    { }
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override

@@ -135,9 +135,8 @@ void MainWindow::initAccessibility()
 
     // Each selling-point picture stands for the selling point beside it.
     const std::pair<QLabel *, QLabel *> sellingPoints[] = {{ui->icon_soft, ui->label_4},
-        {ui->icon_safe, ui->label_5}, {ui->icon_update, ui->label_6},
-        {ui->icon_give, ui->label_7}, {ui->icon_remote, ui->label_8},
-        {ui->icon_permanent, ui->label_9}};
+        {ui->icon_safe, ui->label_5}, {ui->icon_update, ui->label_6}, {ui->icon_give, ui->label_7},
+        {ui->icon_remote, ui->label_8}, {ui->icon_permanent, ui->label_9}};
     for (const auto &[icon, text] : sellingPoints)
         icon->setAccessibleName(text->text());
 
