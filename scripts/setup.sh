@@ -27,6 +27,9 @@ packages=(
     # The long-link test: a network namespace whose packets a Python
     # delayer holds (iproute2, iptables' NFQUEUE).
     iproute2 iptables python3
+    # The accessibility bus and a client of it, for the keyboard purchase read
+    # as a screen reader reads it; xdotool types, xprop reads the bus address.
+    at-spi2-core dbus python3-pyatspi x11-utils xdotool curl
     clang libfuzzer-14-dev libclang-rt-14-dev
     # The Windows resource compiler for 32-bit Windows, with the C
     # preprocessor and windows.h it runs the resource script through.

@@ -2,14 +2,18 @@
 
 #include <algorithm>
 
+#include <QAccessible>
+#include <QAccessibleInterface>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QPushButton>
 #include <QTableWidgetItem>
 #include <QVBoxLayout>
 
 #include "app/settings.h"
+#include "ui/keyboard.h"
 #include "ui/weblinks.h"
 #include "ui_detailform.h"
 
@@ -25,6 +29,97 @@ static_assert(ShopApi::kOrderFields[kActionColumn].member == &ShopApi::OrderRow:
 // cost time quadratic in the length of the list.
 constexpr int kFirstSliceRows = 50;
 constexpr qint64 kSliceNs = 20 * qint64(1000 * 1000);
+
+// The column whose cell is current when an order is shown: its state.
+constexpr int kStateColumn = 5;
+
+// Each row's buttons know their row, for the keyboard to find them.
+const char *const kRowProperty = "orderRow";
+
+QPushButton *rowButton(QTableWidget *table, int row, const char *name)
+{
+    QWidget *actions = table->cellWidget(row, kActionColumn);
+    return actions ? actions->findChild<QPushButton *>(QLatin1String(name)) : nullptr;
+}
+
+// The table's keys for its rows' actions. Enter on a row downloads its
+// order; Tab leaves a row for its buttons, the next stops of the Tab chain,
+// rather than for the first row's. A row's button that takes the focus makes
+// its cell current and scrolls it into view, so that the arrows go on from
+// there and the focused button is never out of sight.
+class RowKeys : public QObject
+{
+public:
+    explicit RowKeys(QTableWidget *table)
+        : QObject(table)
+        , mTable(table)
+    { }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == mTable && event->type() == QEvent::KeyPress)
+            return tableKey(static_cast<QKeyEvent *>(event));
+        if (watched == mTable && event->type() == QEvent::FocusIn) {
+            // After the focus event for the table as a whole, which comes
+            // once this one is handled.
+            QTimer::singleShot(0, mTable, [this] { announceCurrentCell(); });
+            return false;
+        }
+        if (event->type() == QEvent::FocusIn) {
+            const QVariant row = watched->property(kRowProperty);
+            if (row.isValid()) {
+                const QModelIndex cell = mTable->model()->index(row.toInt(), kActionColumn);
+                mTable->selectionModel()->setCurrentIndex(cell, QItemSelectionModel::NoUpdate);
+                mTable->scrollTo(cell);
+            }
+        }
+        return false;
+    }
+
+private:
+    // The table reports the cell the arrows move to as focused, but not the
+    // current cell when the focus comes into the table (from Tab, or with
+    // the window): a screen reader would say "订单列表" and not which order.
+    void announceCurrentCell()
+    {
+        if (!QAccessible::isActive() || !mTable->hasFocus() || !mTable->currentIndex().isValid())
+            return;
+        QAccessibleInterface *table = QAccessible::queryAccessibleInterface(mTable);
+        QAccessibleTableInterface *cells = table ? table->tableInterface() : nullptr;
+        if (!cells)
+            return;
+        QAccessibleInterface *cell = cells->cellAt(mTable->currentRow(), mTable->currentColumn());
+        const int child = cell ? table->indexOfChild(cell) : -1;
+        if (child < 0)
+            return;
+        QAccessibleEvent focus(mTable, QAccessible::Focus);
+        focus.setChild(child);
+        QAccessible::updateAccessibility(&focus);
+    }
+
+    bool tableKey(QKeyEvent *key)
+    {
+        const int row = mTable->currentRow();
+        if (row < 0 || (key->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier)
+            return false;
+        QPushButton *download = rowButton(mTable, row, "btn_download");
+        if (!download)
+            return false;
+        if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
+            if (!key->isAutoRepeat())
+                download->click();
+            return true;
+        }
+        if (key->key() == Qt::Key_Tab) {
+            download->setFocus(Qt::TabFocusReason);
+            return true;
+        }
+        return false;
+    }
+
+    QTableWidget *mTable;
+};
 
 } // namespace
 
@@ -53,6 +148,12 @@ detailform::detailform(QWidget *parent)
         table->setColumnWidth(column, 140);
     table->setEditTriggers(QAbstractItemView::NoEditTriggers);
 
+    mRowKeys = new RowKeys(table);
+    table->installEventFilter(mRowKeys);
+    Keyboard::pressOnEnter(ui->lineEdit_Search, ui->btn_Search);
+    for (QPushButton *button : {ui->btn_return, ui->btn_Search})
+        Keyboard::pressOnEnter(button);
+
     mFillTimer.setSingleShot(true);
     mFillTimer.setInterval(0);
     connect(&mFillTimer, &QTimer::timeout, this, &detailform::addPendingSlice);
@@ -69,6 +170,7 @@ void detailform::resetTable()
     mPendingRows.clear();
     mNextPendingRow = 0;
     mRowNs = 0;
+    mOrderToShow.clear();
 
     ui->tableWidget->clear();
     ui->tableWidget->setHorizontalHeaderLabels({QStringLiteral("订单号"),
@@ -147,7 +249,43 @@ void detailform::fillRow(int rowIndex, const ShopApi::OrderRow &row)
         [address = row.annexUrl] { WebLinks::openWebAddress(address); });
     connect(service, &QPushButton::clicked, service,
         [] { WebLinks::openWebAddress(Settings::chatUrl()); });
+    for (QPushButton *button : {download, service}) {
+        button->setProperty(kRowProperty, rowIndex);
+        button->installEventFilter(mRowKeys);
+        Keyboard::pressOnEnter(button);
+    }
     table->setCellWidget(rowIndex, kActionColumn, actions);
+
+    if (!mOrderToShow.isEmpty() && row.orderSn == mOrderToShow)
+        focusRow(rowIndex);
+}
+
+void detailform::showOrder(const QString &orderSn)
+{
+    if (orderSn.isEmpty())
+        return;
+    QTableWidget *table = ui->tableWidget;
+    for (int row = 0; row < table->rowCount(); ++row) {
+        const QTableWidgetItem *number = table->item(row, 0);
+        if (number && number->text() == orderSn) {
+            focusRow(row);
+            return;
+        }
+    }
+    mOrderToShow = orderSn;
+}
+
+void detailform::focusRow(int rowIndex)
+{
+    mOrderToShow.clear();
+    QTableWidget *table = ui->tableWidget;
+    table->setFocus(Qt::OtherFocusReason);
+    table->setCurrentCell(rowIndex, kStateColumn);
+    table->scrollTo(table->currentIndex());
+    if (!isActiveWindow()) {
+        raise();
+        activateWindow();
+    }
 }
 
 QString detailform::searchText() const

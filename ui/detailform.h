@@ -34,6 +34,11 @@ public:
     void addOrderRows(const QList<ShopApi::OrderRow> &rows);
     // Rows handed to addOrderRows and not in the table yet.
     int pendingRowCount() const;
+    // Makes the row of order `orderSn` current and gives it the keyboard,
+    // in the window brought to the front: after a payment the buyer hears
+    // the new order's state first. A row still waiting to be added gets it
+    // when it comes; an order that is not in the list changes nothing.
+    void showOrder(const QString &orderSn);
     QString searchText() const;
     QPushButton *searchButton();
     void clearSearch();
@@ -43,6 +48,7 @@ private:
     bool isLastVisibleWindow() const;
     void addPendingSlice();
     void fillRow(int rowIndex, const ShopApi::OrderRow &row);
+    void focusRow(int rowIndex);
 
     Ui::detailform *ui;
     QList<ShopApi::OrderRow> mPendingRows;
@@ -50,4 +56,7 @@ private:
     qint64 mRowNs = 0;
     QElapsedTimer mBetweenSlices;
     QTimer mFillTimer;
+    // The table's keys for its rows, watching the table and every row's buttons.
+    QObject *mRowKeys = nullptr;
+    QString mOrderToShow;
 };

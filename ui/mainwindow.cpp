@@ -1,5 +1,7 @@
 #include "ui/mainwindow.h"
 
+#include <utility>
+
 #include <QCloseEvent>
 #include <QDebug>
 #include <QIcon>
@@ -14,6 +16,7 @@
 #include "net/shopclient.h"
 #include "ui/custommessagebox.h"
 #include "ui/detailform.h"
+#include "ui/keyboard.h"
 #include "ui/orderform.h"
 #include "ui/orderinfo.h"
 #include "ui/pictures.h"
@@ -57,6 +60,7 @@ MainWindow::MainWindow(ShopClient *shop, int pollIntervalMs, QWidget *parent)
     ui->setupUi(this);
     setWindowTitle(QStringLiteral("Vorlane Plantrix"));
     initStyle();
+    initAccessibility();
 
     connectShop();
     mCatalogueRetry.setSingleShot(true);
@@ -130,6 +134,26 @@ void MainWindow::initStyle()
     ui->btn_order->setIcon(QIcon(QStringLiteral(":/image/ordd.png")));
     ui->btn_order->setStyleSheet(QStringLiteral("margin-left:6px;"));
     ui->btn_connect->setIcon(QIcon(QStringLiteral(":/image/conn.png")));
+}
+
+// Names and keys for a buyer on the keyboard or with a screen reader; the
+// labels' buddies and the Tab order come with the form.
+void MainWindow::initAccessibility()
+{
+    // The note under the field says what the number is for; the star only
+    // marks it as a note.
+    ui->lineEdit->setAccessibleDescription(ui->label_3->text().remove(QLatin1Char('*')));
+
+    // Each selling-point picture stands for the selling point beside it.
+    const std::pair<QLabel *, QLabel *> sellingPoints[] = {{ui->icon_soft, ui->label_4},
+        {ui->icon_safe, ui->label_5}, {ui->icon_update, ui->label_6}, {ui->icon_give, ui->label_7},
+        {ui->icon_remote, ui->label_8}, {ui->icon_permanent, ui->label_9}};
+    for (const auto &[icon, text] : sellingPoints)
+        icon->setAccessibleName(text->text());
+
+    Keyboard::pressOnEnter(ui->lineEdit, ui->pushButton);
+    for (QPushButton *button : {ui->pushButton, ui->btn_connect, ui->btn_order})
+        Keyboard::pressOnEnter(button);
 }
 
 void MainWindow::connectShop()
@@ -414,6 +438,7 @@ void MainWindow::handlePaymentState(bool paid, const ShopClient::Request &reques
     if (!paid)
         return;
 
+    mPaidOrderNo = mPurchase.orderNo();
     mPurchase.paid();
     ui->groupBox_index->show();
     ui->groupBox_order->hide();
@@ -452,6 +477,7 @@ void MainWindow::showOrderList(const QList<ShopApi::OrderRow> &rows)
         return;
     showDetailForm();
     mDetailForm->addOrderRows(rows);
+    mDetailForm->showOrder(std::exchange(mPaidOrderNo, QString()));
 }
 
 void MainWindow::closeEvent(QCloseEvent *event)

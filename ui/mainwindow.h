@@ -53,6 +53,7 @@ private slots:
 
 private:
     void initStyle();
+    void initAccessibility();
     void connectShop();
 
     std::optional<ShopApi::Edition> selectedEdition() const;
@@ -88,6 +89,8 @@ private:
     PurchaseState mPurchase;
     OrderForm *mOrderForm;
     detailform *mDetailForm;
+    // The order just paid, until the order list that follows shows it.
+    QString mPaidOrderNo;
 
     // Messages of the warning boxes open right now: a server that keeps
     // failing the same way must not stack one box on top of the other.

@@ -1,9 +1,12 @@
 #include "ui/orderform.h"
 
+#include <QButtonGroup>
 #include <QIcon>
 #include <QLabel>
 #include <QPushButton>
+#include <QShowEvent>
 
+#include "ui/keyboard.h"
 #include "ui/orderinfo.h"
 #include "ui/pictures.h"
 #include "ui_orderform.h"
@@ -23,6 +26,7 @@ void appendStyleSheet(QWidget *widget, const QString &rule)
 OrderForm::OrderForm(QWidget *parent)
     : QWidget(parent)
     , ui(new Ui::OrderForm)
+    , mMethods(new QButtonGroup(this))
 {
     ui->setupUi(this);
 
@@ -39,6 +43,17 @@ OrderForm::OrderForm(QWidget *parent)
     // clang-format on
     ui->btn_wxpay->setIcon(QIcon(QStringLiteral(":/image/wx.jpg")));
     ui->btn_alipay->setIcon(QIcon(QStringLiteral(":/image/ali.jpg")));
+
+    // The two services are one choice: checkable in one exclusive group, so
+    // that the one outlined is also the one reported as on.
+    for (QPushButton *method : {ui->btn_wxpay, ui->btn_alipay}) {
+        method->setCheckable(true);
+        mMethods->addButton(method);
+    }
+    ui->btn_wxpay->setChecked(true);
+    for (QPushButton *button : {ui->btn_wxpay, ui->btn_alipay, ui->btn_return})
+        Keyboard::pressOnEnter(button);
+    nameQrCode();
 }
 
 OrderForm::~OrderForm()
@@ -51,6 +66,10 @@ void OrderForm::setOrderInfo(const OrderInfo &info)
     ui->lbl_version->setText(info.version);
     ui->lbl_Instructions->setText(info.instructions);
     ui->lbl_price->setText(info.price);
+
+    mAmount = amountText(info.price);
+    setAccessibleDescription(info.version + QStringLiteral("，应付 ") + mAmount);
+    nameQrCode();
 }
 
 void OrderForm::markPaymentMethod(ShopApi::PriceType method)
@@ -61,6 +80,26 @@ void OrderForm::markPaymentMethod(ShopApi::PriceType method)
     const bool alipay = method == ShopApi::AliPayType;
     appendStyleSheet(ui->btn_alipay, alipay ? kMarkedBorder : kUnmarkedBorder);
     appendStyleSheet(ui->btn_wxpay, alipay ? kUnmarkedBorder : kMarkedBorder);
+    (alipay ? ui->btn_alipay : ui->btn_wxpay)->setChecked(true);
+    nameQrCode();
+}
+
+void OrderForm::nameQrCode()
+{
+    QString name = ui->btn_alipay->isChecked() ? QStringLiteral("支付宝二维码")
+                                               : QStringLiteral("微信支付二维码");
+    if (!mAmount.isEmpty())
+        name += QStringLiteral("，应付 ") + mAmount;
+    ui->lbl_qrcode->setAccessibleName(name);
+}
+
+void OrderForm::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    // A window coming back from the task bar is no new panel: the focus
+    // stays where the buyer left it.
+    if (!event->spontaneous())
+        mMethods->checkedButton()->setFocus(Qt::OtherFocusReason);
 }
 
 void OrderForm::setQrCode(QPixmap qrCode)

@@ -5,7 +5,9 @@
 
 #include "net/shopapi.h"
 
+class QButtonGroup;
 class QPushButton;
+class QShowEvent;
 struct OrderInfo;
 
 namespace Ui {
@@ -24,7 +26,8 @@ public:
     ~OrderForm() override;
 
     void setOrderInfo(const OrderInfo &info);
-    // Outlines the button of the payment method chosen, and not the other.
+    // Outlines the button of the payment method chosen, and not the other,
+    // and checks it: a screen reader hears which one is on.
     void markPaymentMethod(ShopApi::PriceType method);
     void setQrCode(QPixmap qrCode);
 
@@ -32,6 +35,16 @@ public:
     QPushButton *alipayButton();
     QPushButton *wxpayButton();
 
+protected:
+    // The panel appears in place of the ordering area: the keyboard goes
+    // with it, to the payment method on.
+    void showEvent(QShowEvent *event) override;
+
 private:
+    // Names the QR code for the service it is of and what it charges.
+    void nameQrCode();
+
     Ui::OrderForm *ui;
+    QButtonGroup *mMethods;
+    QString mAmount;
 };

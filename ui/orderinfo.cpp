@@ -1,5 +1,11 @@
 #include "ui/orderinfo.h"
 
+namespace {
+
+const QString kPermanent = QStringLiteral(" / 永久激活");
+
+} // namespace
+
 OrderInfo OrderInfo::of(const ShopApi::Edition &edition, bool coupon)
 {
     return {
@@ -16,5 +22,10 @@ QString priceText(const QString &price, bool coupon)
             value = 0.0;
         amount = QString::number(value - ShopApi::kCoupon.amount, 'g', 6);
     }
-    return QStringLiteral("￥") + amount + QStringLiteral("元 / 永久激活");
+    return QStringLiteral("￥") + amount + QStringLiteral("元") + kPermanent;
+}
+
+QString amountText(const QString &priceText)
+{
+    return priceText.endsWith(kPermanent) ? priceText.chopped(kPermanent.size()) : priceText;
 }

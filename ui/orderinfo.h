@@ -18,3 +18,6 @@ struct OrderInfo
 // the price is read as a number (0 when it is none) less the coupon's amount,
 // written with at most six significant digits.
 QString priceText(const QString &price, bool coupon);
+
+// The amount alone ("￥<price>元") from a price text made by priceText.
+QString amountText(const QString &priceText);

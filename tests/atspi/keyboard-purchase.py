@@ -1,0 +1,273 @@
+#!/usr/bin/python3
+"""A purchase in the running storefront with keys only, read as a screen
+reader reads it: from the AT-SPI registry, by the focus events the program
+sends. Run by keyboard-purchase.sh, which sets up the X server, the buses,
+the shop sandbox and the storefront.
+
+Each step presses keys (XTest through xdotool, as a keyboard types) and
+then waits for the focus to land on the object the buyer should hear, by
+name and role. The order is paid as a phone would pay it, by the sandbox's
+pay address; the purchase ends with "下载" handing the download address to
+the desktop.
+"""
+
+import argparse
+import re
+import subprocess
+import sys
+import time
+import urllib.request
+
+import pyatspi
+from gi.repository import GLib
+
+STEP_TIMEOUT = 20.0
+
+parser = argparse.ArgumentParser()
+parser.add_argument("--origin", required=True)
+parser.add_argument("--sandbox-log", required=True)
+parser.add_argument("--opened", required=True)
+parser.add_argument("--pid", type=int, required=True)
+args = parser.parse_args()
+
+started = time.monotonic()
+focus_events = []
+
+
+def log(text):
+    print(f"[{time.monotonic() - started:5.1f} s] {text}", flush=True)
+
+
+def dump(accessible, depth=0, out=None):
+    out = [] if out is None else out
+    try:
+        out.append("  " * depth + describe(accessible))
+        for child in accessible:
+            if child is not None and depth < 12:
+                dump(child, depth + 1, out)
+    except Exception as error:
+        out.append("  " * depth + f"<{error}>")
+    return out
+
+
+def fail(text):
+    log("FAILED: " + text)
+    if "app" in globals():
+        print("\n".join(dump(app)), flush=True)
+    sys.exit(1)
+
+
+def on_focus(event):
+    if event.detail1 == 1:
+        focus_events.append(event.source)
+
+
+def pump(seconds=0.05):
+    context = GLib.MainContext.default()
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        while context.pending():
+            context.iteration(False)
+        time.sleep(0.01)
+
+
+def wait_for(what, check, timeout=STEP_TIMEOUT):
+    end = time.monotonic() + timeout
+    while time.monotonic() < end:
+        pump()
+        try:
+            value = check()
+        except Exception:  # an object that went away while it was read
+            value = None
+        if value:
+            return value
+    fail("timed out waiting for " + what)
+
+
+def describe(accessible):
+    try:
+        return f'"{accessible.name}" ({accessible.getRoleName()})'
+    except Exception:
+        return "<gone>"
+
+
+def find(root, predicate):
+    """First object under `root` (depth first) that satisfies `predicate`."""
+    for child in root:
+        if child is None:
+            continue
+        if predicate(child):
+            return child
+        found = find(child, predicate)
+        if found is not None:
+            return found
+    return None
+
+
+def key(*names):
+    subprocess.run(["xdotool", "key", "--delay", "50", *names], check=True)
+
+
+def type_text(text):
+    subprocess.run(["xdotool", "type", "--delay", "50", text], check=True)
+
+
+def expect_focus(name, role, timeout=STEP_TIMEOUT):
+    """Waits until the last focus event names `name` with role `role`."""
+
+    def focused():
+        if not focus_events:
+            return None
+        last = focus_events[-1]
+        return last if last.name == name and last.getRoleName() == role else None
+
+    end = time.monotonic() + timeout
+    while time.monotonic() < end:
+        pump()
+        try:
+            found = focused()
+        except Exception:
+            found = None
+        if found:
+            log(f"focus: {describe(found)}")
+            return found
+    last = describe(focus_events[-1]) if focus_events else "nothing"
+    fail(f'focus on "{name}" ({role}) expected, last focus event: {last}')
+
+
+def ancestors(accessible):
+    names = []
+    parent = accessible.parent
+    while parent is not None:
+        names.append(parent.name)
+        parent = parent.parent
+    return names
+
+
+def labels_of(accessible):
+    names = []
+    for relation in accessible.getRelationSet():
+        if relation.getRelationType() == pyatspi.RELATION_LABELLED_BY:
+            names += [relation.getTarget(i).name for i in range(relation.getNTargets())]
+    return names
+
+
+pyatspi.Registry.registerEventListener(on_focus, "object:state-changed:focused")
+
+# The storefront registers with the accessibility bus.
+desktop = pyatspi.Registry.getDesktop(0)
+app = wait_for(
+    "the storefront in the AT-SPI registry",
+    lambda: next((a for a in desktop if a is not None and a.get_process_id() == args.pid), None),
+)
+log(f"registered as {describe(app)}")
+frame = wait_for(
+    'the window "Vorlane Plantrix"',
+    lambda: next((w for w in app if w.name == "Vorlane Plantrix"), None),
+)
+edition = wait_for(
+    "the edition box",
+    lambda: find(frame, lambda a: a.getRole() == pyatspi.ROLE_COMBO_BOX),
+)
+wait_for("the catalogue in the edition box", lambda: edition.name)
+log(f"catalogue: {describe(edition)}, labelled by {labels_of(edition)}")
+if labels_of(edition) != ["选择版本："]:
+    fail(f"edition box labelled by {labels_of(edition)}")
+
+# The window gets the keyboard, as a window manager would give it on start.
+window_id = subprocess.run(
+    ["xdotool", "search", "--sync", "--onlyvisible", "--name", "^Vorlane Plantrix$"],
+    check=True, capture_output=True, text=True,
+).stdout.split()[0]
+subprocess.run(["xdotool", "windowfocus", "--sync", window_id], check=True)
+
+# 1. The edition box has the focus first; Down picks the next edition.
+first = edition.name
+expect_focus(first, "combo box")
+key("Down")
+chosen = wait_for("another edition", lambda: edition.name if edition.name != first else None)
+log(f"edition: {chosen}")
+
+# 2. Tab to the phone field, named by its label and described by the note.
+key("Tab")
+phone = wait_for(
+    "the phone field",
+    lambda: focus_events
+    and focus_events[-1].name == "手机号码:"
+    and focus_events[-1].getRoleName() in ("text", "entry")
+    and focus_events[-1],
+)
+log(f"focus: {describe(phone)}, description {phone.description!r}")
+if phone.description != "手机号作为用户的激活凭证":
+    fail(f"phone field described as {phone.description!r}")
+type_text("13900139000")
+wait_for("the number in the field", lambda: phone.queryText().getText(0, -1) == "13900139000")
+
+# 3. Tab to "立即激活", Enter.
+key("Tab")
+expect_focus("立即激活", "push button")
+key("Return")
+
+# 4. The payment panel takes the focus to the method on, and names the code.
+wx = wait_for(
+    '"微信" with the focus',
+    lambda: focus_events
+    and focus_events[-1].name == "微信"
+    and focus_events[-1],
+)
+log(f"focus: {describe(wx)} inside {ancestors(wx)[:2]}")
+states = wx.getState()
+if not states.contains(pyatspi.STATE_CHECKED):
+    fail('"微信" is not reported as checked')
+alipay = find(frame, lambda a: a.name == "支付宝")
+if alipay is None or alipay.getState().contains(pyatspi.STATE_CHECKED):
+    fail('"支付宝" is missing or reported as checked as well')
+if "订单详情" not in ancestors(wx):
+    fail(f'"微信" is not inside the panel "订单详情": {ancestors(wx)}')
+code = wait_for(
+    "the QR code",
+    lambda: find(frame, lambda a: a.name.startswith("微信支付二维码，应付 ￥")),
+)
+log(f"QR code: {describe(code)}")
+if not re.fullmatch(r"微信支付二维码，应付 ￥[0-9.]+元", code.name):
+    fail(f"QR code named {code.name!r}")
+
+# 5. The buyer pays with the phone: the sandbox's pay address for the order.
+def paid_address():
+    with open(args.sandbox_log, encoding="utf-8") as log_file:
+        found = re.findall(r"-> (http://\S+/pay/(\S+))", log_file.read())
+    return found[-1] if found else None
+
+
+address, order = wait_for("the order's pay address in the sandbox log", paid_address)
+log(f"order {order}: paying at {address}")
+with urllib.request.urlopen(urllib.request.Request(address, data=b"", method="POST")) as answer:
+    if answer.status != 200:
+        fail(f"paying answered {answer.status}")
+
+# 6. The history comes with the paid order's state focused.
+state = expect_focus("已支付", "table cell")
+if "订单列表" not in ancestors(state) or "订单详情" not in ancestors(state):
+    fail(f'"已支付" is not in the order list of "订单详情": {ancestors(state)}')
+
+# 7. Tab to the row's "下载", Enter: the download address goes to the desktop.
+key("Tab")
+expect_focus("下载", "push button")
+key("Return")
+expected = f"{args.origin}/download/{order}"
+
+
+def opened():
+    try:
+        with open(args.opened, encoding="utf-8") as opened_file:
+            return expected in opened_file.read().split()
+    except FileNotFoundError:
+        return False
+
+
+wait_for(f"{expected} opened", opened)
+with urllib.request.urlopen(expected) as download:
+    if download.status != 200:
+        fail(f"the download answered {download.status}")
+log(f"opened {expected}: the download answers 200")
+log("keyboard purchase done")

@@ -1,0 +1,136 @@
+#!/usr/bin/env bash
+# keyboard-purchase.sh TAVIMO SHOP_SANDBOX
+#
+# A purchase with the keyboard alone, followed the way a screen reader
+# follows it: through the AT-SPI accessibility bus of a private X server.
+# The real storefront runs on Qt's xcb platform against the real shop
+# sandbox; keyboard-purchase.py presses the keys (XTest, as a keyboard would)
+# and reads after each one what has the focus and what it is called.
+#
+# What makes a Qt 5 program show up in the AT-SPI registry: an X server that
+# keeps its root window's properties when clients leave (-noreset), a session
+# bus, and the accessibility bus launched on it, which announces itself in
+# the root window's AT_SPI_BUS property. The program must find that property
+# when it starts; otherwise it binds to a bus nobody listens to.
+set -euo pipefail
+
+if [ $# -ne 2 ]; then
+    echo "usage: keyboard-purchase.sh TAVIMO SHOP_SANDBOX" >&2
+    exit 2
+fi
+tavimo=$(realpath "$1")
+sandbox=$(realpath "$2")
+here=$(cd "$(dirname "$0")" && pwd)
+
+# The Debian python, which has the pyatspi bindings whatever else is on PATH.
+python=/usr/bin/python3
+launcher=/usr/libexec/at-spi-bus-launcher
+for tool in Xvfb xauth mcookie xprop xdotool curl dbus-run-session "$launcher" "$python"; do
+    command -v "$tool" >/dev/null || {
+        echo "keyboard-purchase.sh: $tool is missing (scripts/setup.sh installs it)" >&2
+        exit 2
+    }
+done
+"$python" -c 'import pyatspi' 2>/dev/null || {
+    echo "keyboard-purchase.sh: python3-pyatspi is missing (scripts/setup.sh installs it)" >&2
+    exit 2
+}
+
+if [ "${KEYBOARD_PURCHASE_INNER:-}" != 1 ]; then
+    work=$(mktemp -d)
+    server=
+    cleanup() {
+        if [ -n "$server" ]; then
+            kill "$server" 2>/dev/null || true
+            wait "$server" 2>/dev/null || true
+        fi
+        rm -rf "$work"
+    }
+    trap cleanup EXIT
+
+    cookie=$(mcookie)
+    export XAUTHORITY=$work/Xauthority
+    touch "$XAUTHORITY"
+    xauth -q -f "$XAUTHORITY" add :0 . "$cookie"
+    Xvfb -displayfd 3 -auth "$XAUTHORITY" -nolisten tcp -noreset -screen 0 1280x1024x24 -dpi 96 \
+        3>"$work/display" >"$work/server.log" 2>&1 &
+    server=$!
+    for _ in $(seq 1 300); do
+        [ -s "$work/display" ] && break
+        if ! kill -0 "$server" 2>/dev/null; then
+            echo "keyboard-purchase.sh: Xvfb did not start:" >&2
+            cat "$work/server.log" >&2
+            exit 1
+        fi
+        sleep 0.1
+    done
+    export DISPLAY=:$(tr -dc 0-9 <"$work/display")
+    xauth -q -f "$XAUTHORITY" add "$DISPLAY" . "$cookie"
+
+    # A home, runtime folder and data folder of its own: the storefront puts
+    # a shortcut on the desktop, and the buses keep their sockets there.
+    mkdir -p -m 700 "$work/home" "$work/runtime"
+    export HOME=$work/home XDG_RUNTIME_DIR=$work/runtime WORK=$work
+    unset DBUS_SESSION_BUS_ADDRESS AT_SPI_BUS_ADDRESS
+    KEYBOARD_PURCHASE_INNER=1 dbus-run-session -- "$0" "$@"
+    exit $?
+fi
+
+# Inside the session bus.
+work=$WORK
+pids=()
+stop_all() {
+    for pid in "${pids[@]}"; do
+        kill "$pid" 2>/dev/null || true
+        wait "$pid" 2>/dev/null || true
+    done
+}
+trap stop_all EXIT
+
+"$launcher" --launch-immediately --a11y=1 >"$work/bus.log" 2>&1 &
+pids+=($!)
+for _ in $(seq 1 100); do
+    xprop -root AT_SPI_BUS 2>/dev/null | grep -q 'unix:' && break
+    sleep 0.1
+done
+if ! xprop -root AT_SPI_BUS | grep -q 'unix:'; then
+    echo "keyboard-purchase.sh: the accessibility bus did not announce itself" >&2
+    cat "$work/bus.log" >&2
+    exit 1
+fi
+
+"$sandbox" --port 0 --db "$work/shop.sqlite3" >"$work/sandbox.out" 2>"$work/sandbox.log" &
+pids+=($!)
+for _ in $(seq 1 100); do
+    grep -q '^http://' "$work/sandbox.out" 2>/dev/null && break
+    sleep 0.1
+done
+origin=$(grep -m1 '^http://' "$work/sandbox.out" || true)
+if [ -z "$origin" ]; then
+    echo "keyboard-purchase.sh: shop-sandbox did not start:" >&2
+    cat "$work/sandbox.log" >&2
+    exit 1
+fi
+
+# The desktop's URL opener: records the address instead of starting a browser.
+mkdir -p "$work/bin"
+cat >"$work/bin/xdg-open" <<STUB
+#!/bin/sh
+printf '%s\n' "\$1" >>"$work/opened"
+STUB
+chmod +x "$work/bin/xdg-open"
+
+PATH=$work/bin:$PATH PLANTRIX_SHOP_BASE_URL=$origin/api QT_QPA_PLATFORM=xcb \
+    QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 QT_ACCESSIBILITY=1 LC_ALL=C.UTF-8 \
+    "$tavimo" >"$work/tavimo.log" 2>&1 &
+tavimo_pid=$!
+pids+=($tavimo_pid)
+
+status=0
+"$python" "$here/keyboard-purchase.py" --origin "$origin" --sandbox-log "$work/sandbox.log" \
+    --opened "$work/opened" --pid "$tavimo_pid" || status=$?
+if [ "$status" -ne 0 ]; then
+    echo "--- storefront output (last lines)" >&2
+    tail -n 30 "$work/tavimo.log" >&2
+fi
+exit "$status"

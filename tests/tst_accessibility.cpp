@@ -1,0 +1,590 @@
+#include <algorithm>
+
+#include <QAccessible>
+#include <QAccessibleInterface>
+#include <QBuffer>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QTableWidget>
+
+#include "storefrontfixture.h"
+#include "ui/detailform.h"
+#include "ui/orderform.h"
+#include "ui/orderinfo.h"
+
+using namespace fixture;
+
+// What a buyer on the keyboard alone, or with a screen reader, meets in the
+// four windows: the names, roles and states that Qt's accessibility layer
+// hands to the desktop's screen reader, and where the focus goes with Tab,
+// Enter and Space. Everything is read through QAccessible, as the platform
+// bridge reads it.
+
+namespace {
+
+const QString kPhone = QStringLiteral("13800138000");
+
+QAccessibleInterface *accessible(QObject *object)
+{
+    return QAccessible::queryAccessibleInterface(object);
+}
+
+QString nameOf(QObject *object)
+{
+    QAccessibleInterface *iface = accessible(object);
+    return iface ? iface->text(QAccessible::Name) : QStringLiteral("<no interface>");
+}
+
+// The labels a control is labelled by (its buddies).
+QStringList labelsOf(QObject *object)
+{
+    QStringList labels;
+    const auto relations = accessible(object)->relations(QAccessible::Label);
+    for (const auto &relation : relations)
+        labels << relation.first->text(QAccessible::Name);
+    return labels;
+}
+
+QString erweima()
+{
+    QImage image(60, 60, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return QStringLiteral("data:png;base64,") + QString::fromLatin1(png.toBase64());
+}
+
+ShopAnswer payment(const QString &orderSn)
+{
+    return ShopAnswer::envelope(
+        200, "ok", QJsonObject {{"order_sn", orderSn}, {"erweima", erweima()}});
+}
+
+QJsonObject orderRow(const QString &sn, const QString &state)
+{
+    return {{"order_sn", sn}, {"mobile", kPhone}, {"goods_name", "Plantrix 专业版"},
+        {"pay_time", "2026-12-15 10:00:00"}, {"total_price", "199"}, {"order_state", state},
+        {"annex_url", "https://dl.example.com/" + sn + ".zip"}};
+}
+
+QTableWidget *historyTable()
+{
+    QWidget *history = Storefront::orderHistory();
+    return history ? history->findChild<QTableWidget *>("tableWidget") : nullptr;
+}
+
+// A widget as the focus chain lists it: its object name, and for a row's
+// button the row it sits in.
+QString stop(QWidget *widget)
+{
+    if (!widget)
+        return QStringLiteral("<none>");
+    // A row's button sits in the cell's widget, in the table's viewport.
+    QWidget *cell = widget->parentWidget();
+    QWidget *viewport = cell ? cell->parentWidget() : nullptr;
+    auto *table = viewport ? qobject_cast<QTableWidget *>(viewport->parentWidget()) : nullptr;
+    if (table && widget != table->viewport()) {
+        const QModelIndex cell = table->indexAt(widget->parentWidget()->geometry().center());
+        return widget->objectName() + QLatin1Char('@') + QString::number(cell.row());
+    }
+    return widget->objectName();
+}
+
+// Presses `key` where the focus is in `window` and tells where it went.
+QString press(QWidget *window, int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+{
+    QTest::keyClick(window->focusWidget(), Qt::Key(key), modifiers);
+    return stop(window->focusWidget());
+}
+
+QStringList chain(QWidget *window, int steps, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+{
+    QStringList stops;
+    for (int i = 0; i < steps; ++i)
+        stops << press(window, Qt::Key_Tab, modifiers);
+    return stops;
+}
+
+bool activate(QWidget *window)
+{
+    window->activateWindow();
+    return QTest::qWaitForWindowActive(window);
+}
+
+// Every control and picture of `window` that is on screen has a name a
+// screen reader can say; an edition box is named by its label. Returns the
+// object names of those that have none.
+QStringList unnamed(QWidget *window)
+{
+    QStringList missing;
+    const QList<QWidget *> widgets = window->findChildren<QWidget *>();
+    for (QWidget *widget : widgets) {
+        if (!widget->isVisibleTo(window) || qobject_cast<QHeaderView *>(widget))
+            continue;
+        auto *label = qobject_cast<QLabel *>(widget);
+        const bool picture = label && !label->pixmap(Qt::ReturnByValue).isNull();
+        const bool control = qobject_cast<QAbstractButton *>(widget)
+            || qobject_cast<QLineEdit *>(widget) || qobject_cast<QAbstractItemView *>(widget);
+        if (qobject_cast<QComboBox *>(widget)) {
+            if (labelsOf(widget).join(QString()).isEmpty())
+                missing << widget->objectName();
+        } else if ((picture || control) && nameOf(widget).trimmed().isEmpty()) {
+            missing << widget->objectName();
+        }
+    }
+    return missing;
+}
+
+} // namespace
+
+class TestAccessibility : public QObject
+{
+    Q_OBJECT
+
+public:
+    static void initMain() { Startup::enableHighDpiScaling(); }
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void mainWindowNames_data();
+    void mainWindowNames();
+    void everyControlAndPictureNamed();
+    void mainWindowTabOrder();
+    void enterPressesTheButton_data();
+    void enterPressesTheButton();
+    void paymentPanelByKeyboard();
+    void checkingAMethodChangesNoPixel();
+    void paidOrderIsCurrentAndFocused();
+    void historyByKeyboard();
+    void historyEnterKeys_data();
+    void historyEnterKeys();
+
+private:
+    // Edition, number and 立即激活 with keys only, up to the payment panel.
+    void buyByKeyboard(Storefront &store, const QString &orderSn);
+    // Fills the order history with `rows` and gives it the keyboard.
+    detailform *historyWith(Storefront &store, const QJsonArray &rows);
+
+    UrlRecorder recorder;
+};
+
+void TestAccessibility::initTestCase()
+{
+    Startup::installApplicationFont(*qApp);
+    Startup::registerImages();
+    recorder.install();
+}
+
+void TestAccessibility::init()
+{
+    recorder.opened.clear();
+}
+
+void TestAccessibility::cleanup()
+{
+    delete Storefront::orderHistory();
+}
+
+void TestAccessibility::buyByKeyboard(Storefront &store, const QString &orderSn)
+{
+    store.shop.setAnswer("/Index/lockOrder", ShopAnswer::envelope(10, "去支付"));
+    store.shop.setAnswer("/Wxpay/wxPay", payment(orderSn));
+    QWidget *window = store.window.get();
+    QVERIFY(activate(window));
+    auto *edition = store.find<QComboBox>("comboBox");
+    edition->setFocus(Qt::TabFocusReason);
+    QCOMPARE(press(window, Qt::Key_Down), QString("comboBox"));
+    QCOMPARE(edition->currentText(), QString("Plantrix 标准版"));
+    QCOMPARE(press(window, Qt::Key_Tab), QString("lineEdit"));
+    QTest::keyClicks(window->focusWidget(), kPhone);
+    press(window, Qt::Key_Return);
+    QTRY_VERIFY(store.find<QGroupBox>("groupBox_order")->isVisible());
+}
+
+detailform *TestAccessibility::historyWith(Storefront &store, const QJsonArray &rows)
+{
+    store.deliver("/Index/orderList", json({{"code", 200}, {"message", "ok"}, {"data", rows}}));
+    auto *history = qobject_cast<detailform *>(Storefront::orderHistory());
+    if (!history || !activate(history))
+        return nullptr;
+    return history;
+}
+
+void TestAccessibility::mainWindowNames_data()
+{
+    QTest::addColumn<QString>("object");
+    QTest::addColumn<int>("role");
+    QTest::addColumn<QString>("name");
+
+    QTest::newRow("phone") << "lineEdit" << int(QAccessible::EditableText) << "手机号码:";
+    QTest::newRow("buy") << "pushButton" << int(QAccessible::Button) << "立即激活";
+    QTest::newRow("service") << "btn_connect" << int(QAccessible::Button) << "联系客服";
+    QTest::newRow("orders") << "btn_order" << int(QAccessible::Button) << "我的订单";
+    QTest::newRow("product mark") << "logo" << int(QAccessible::Graphic) << "Plantrix";
+    QTest::newRow("brand mark") << "label_10" << int(QAccessible::Graphic) << "Vorlane";
+    // Each selling point's picture says the selling point written beside it.
+    const char *const icons[][2]
+        = {{"icon_soft", "专业软件"}, {"icon_safe", "完全无毒"}, {"icon_update", "免费更新"},
+            {"icon_give", "赠送课程"}, {"icon_remote", "远程协助"}, {"icon_permanent", "永久使用"}};
+    for (const auto &icon : icons)
+        QTest::newRow(icon[0]) << icon[0] << int(QAccessible::Graphic) << QString(icon[1]);
+}
+
+void TestAccessibility::mainWindowNames()
+{
+    QFETCH(QString, object);
+    QFETCH(int, role);
+    QFETCH(QString, name);
+
+    Storefront store;
+    QVERIFY(store.waitForCatalogue());
+    QWidget *widget = store.find(object.toLatin1().constData());
+    QVERIFY(widget);
+    QAccessibleInterface *iface = accessible(widget);
+    QVERIFY(iface);
+    QCOMPARE(int(iface->role()), role);
+    QCOMPARE(iface->text(QAccessible::Name), name);
+}
+
+void TestAccessibility::everyControlAndPictureNamed()
+{
+    Storefront store;
+    QVERIFY(store.waitForCatalogue());
+    QWidget *window = store.window.get();
+    QCOMPARE(unnamed(window), QStringList());
+
+    // The two fields are linked to their labels; the note under the phone
+    // field is its description, without the star that marks it as a note.
+    QCOMPARE(labelsOf(store.find("comboBox")), QStringList {"选择版本："});
+    QCOMPARE(labelsOf(store.find("lineEdit")), QStringList {"手机号码:"});
+    QCOMPARE(accessible(store.find("lineEdit"))->text(QAccessible::Description),
+        QString("手机号作为用户的激活凭证"));
+
+    buyByKeyboard(store, "SN1");
+    QCOMPARE(unnamed(window), QStringList());
+
+    detailform *history
+        = historyWith(store, {orderRow("SN1", "已支付"), orderRow("SN0", "待支付")});
+    QVERIFY(history);
+    QCOMPARE(nameOf(history), QString("订单详情"));
+    QCOMPARE(unnamed(history), QStringList());
+    QCOMPARE(nameOf(history->findChild<QTableWidget *>("tableWidget")), QString("订单列表"));
+    QCOMPARE(nameOf(history->findChild<QLineEdit *>("lineEdit_Search")), QString("搜索手机号码"));
+
+    // The coupon box, from inside its own event loop.
+    QStringList boxNames;
+    QStringList boxUnnamed {"<box never opened>"};
+    QString boxFocus;
+    onNextModal([&](QWidget *box) {
+        boxUnnamed = unnamed(box);
+        boxNames << nameOf(box);
+        const QList<QPushButton *> buttons = box->findChildren<QPushButton *>();
+        for (QPushButton *button : buttons)
+            boxNames << nameOf(button);
+        for (QLabel *label : box->findChildren<QLabel *>(QStringLiteral("qt_msgbox_label")))
+            boxNames << nameOf(label);
+        boxFocus = nameOf(box->focusWidget());
+        qobject_cast<QMessageBox *>(box)->button(QMessageBox::No)->click();
+    });
+    window->close();
+    QCOMPARE(boxUnnamed, QStringList());
+    QCOMPARE(boxFocus, QString("取消"));
+    QVERIFY2(boxNames.contains("确定") && boxNames.contains("取消")
+            && boxNames.filter("恭喜您获得【10.00元优惠券】").size() == 1,
+        qPrintable(boxNames.join(" | ")));
+}
+
+void TestAccessibility::mainWindowTabOrder()
+{
+    Storefront store;
+    QVERIFY(store.waitForCatalogue());
+    QWidget *window = store.window.get();
+    QVERIFY(activate(window));
+    store.find("comboBox")->setFocus(Qt::TabFocusReason);
+
+    // The form from top to bottom, then the two buttons on the right, and
+    // round again.
+    const QStringList forward {"lineEdit", "pushButton", "btn_connect", "btn_order", "comboBox"};
+    QCOMPARE(chain(window, forward.size()), forward);
+    QStringList backward = forward;
+    std::reverse(backward.begin(), backward.end());
+    backward.removeFirst();
+    backward << "comboBox";
+    QCOMPARE(chain(window, backward.size(), Qt::ShiftModifier), backward);
+}
+
+void TestAccessibility::enterPressesTheButton_data()
+{
+    QTest::addColumn<QString>("focus");
+    QTest::addColumn<QString>("phone");
+    QTest::addColumn<int>("key");
+    QTest::addColumn<bool>("ordered");
+
+    QTest::newRow("Return in phone field") << "lineEdit" << kPhone << int(Qt::Key_Return) << true;
+    QTest::newRow("keypad Enter in phone field")
+        << "lineEdit" << kPhone << int(Qt::Key_Enter) << true;
+    QTest::newRow("Return on 立即激活") << "pushButton" << kPhone << int(Qt::Key_Return) << true;
+    // A number too short is not sent, but the buyer is told, as with the mouse.
+    QTest::newRow("Return, number too short") << "lineEdit"
+                                              << "1380013800" << int(Qt::Key_Return) << false;
+}
+
+void TestAccessibility::enterPressesTheButton()
+{
+    QFETCH(QString, focus);
+    QFETCH(QString, phone);
+    QFETCH(int, key);
+    QFETCH(bool, ordered);
+
+    Storefront store;
+    QVERIFY(store.waitForCatalogue());
+    store.shop.setAnswer("/Index/lockOrder", ShopAnswer::envelope(200, "已购买"));
+    store.shop.setAnswer("/Index/orderList", ShopAnswer::envelope(200, "ok", QJsonArray()));
+    store.typePhone(phone);
+    QVERIFY(activate(store.window.get()));
+    store.find(focus.toLatin1().constData())->setFocus(Qt::TabFocusReason);
+
+    WarningCatcher catcher;
+    QTest::keyClick(store.window->focusWidget(), Qt::Key(key),
+        key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier);
+    if (ordered) {
+        QVERIFY(store.shop.waitForRequests("/Index/lockOrder", 1));
+        QCOMPARE(store.shop.requestsTo("/Index/lockOrder").first().body,
+            body({{"goods_id", 1}, {"mobile", phone}}));
+        QCOMPARE(catcher.seen, QStringList());
+    } else {
+        QTRY_COMPARE(catcher.seen, QStringList {"提示|请输入正确的11位手机号码"});
+        QVERIFY(store.shop.requestsTo("/Index/lockOrder").isEmpty());
+    }
+}
+
+void TestAccessibility::paymentPanelByKeyboard()
+{
+    Storefront store;
+    QVERIFY(store.waitForCatalogue());
+    store.shop.setAnswer("/Zfbpay/zfbPay", payment("SN1"));
+    store.shop.setAnswer("/Index/checkPriceType", ShopAnswer::envelope(200));
+    buyByKeyboard(store, "SN1");
+    QWidget *window = store.window.get();
+
+    // The panel takes the keyboard to the method on, and says what it is.
+    auto *wx = store.find<QPushButton>("btn_wxpay");
+    auto *ali = store.find<QPushButton>("btn_alipay");
+    auto *qr = store.find<QLabel>("lbl_qrcode");
+    QTRY_COMPARE(stop(window->focusWidget()), QString("btn_wxpay"));
+    QAccessibleInterface *panel = accessible(store.find("OrderForm"));
+    QCOMPARE(panel->text(QAccessible::Name), QString("订单详情"));
+    QCOMPARE(panel->text(QAccessible::Description), QString("Plantrix 标准版，应付 ￥99.9元"));
+    QCOMPARE(accessible(qr)->role(), QAccessible::Graphic);
+    QCOMPARE(nameOf(qr), QString("微信支付二维码，应付 ￥99.9元"));
+    QVERIFY(accessible(wx)->state().checkable && accessible(ali)->state().checkable);
+    QVERIFY(accessible(wx)->state().checked);
+    QVERIFY(!accessible(ali)->state().checked);
+    QVERIFY(accessible(wx)->state().focused);
+
+    // The two methods are one group, as radio buttons are: the arrows move
+    // between them and choose, Tab stops at the one on. Down to 支付宝: the
+    // Alipay code is fetched, and the state and the code's name follow.
+    QCOMPARE(press(window, Qt::Key_Down), QString("btn_alipay"));
+    QVERIFY(store.shop.waitForRequests("/Zfbpay/zfbPay", 1));
+    QVERIFY(accessible(ali)->state().checked);
+    QVERIFY(!accessible(wx)->state().checked);
+    QCOMPARE(nameOf(qr), QString("支付宝二维码，应付 ￥99.9元"));
+    QVERIFY(ali->styleSheet().endsWith("QPushButton{border: 1px solid #0D63F7;}"));
+
+    // Up, back to WeChat Pay.
+    QCOMPARE(press(window, Qt::Key_Up), QString("btn_wxpay"));
+    QVERIFY(store.shop.waitForRequests("/Index/checkPriceType", 1));
+    QVERIFY(accessible(wx)->state().checked && !accessible(ali)->state().checked);
+    QCOMPARE(nameOf(qr), QString("微信支付二维码，应付 ￥99.9元"));
+
+    // The Tab chain stays inside what is on screen: the method on, 返回重选
+    // and the two buttons on the right. Enter on the method on presses it.
+    QCOMPARE(
+        chain(window, 4), (QStringList {"btn_return", "btn_connect", "btn_order", "btn_wxpay"}));
+    press(window, Qt::Key_Return);
+    QVERIFY(store.shop.waitForRequests("/Index/checkPriceType", 2));
+
+    // 支付宝 again, then 返回重选 by Enter: the ordering area comes back, and
+    // the next order's panel takes the keyboard to the method still on.
+    QCOMPARE(press(window, Qt::Key_Down), QString("btn_alipay"));
+    QVERIFY(store.shop.waitForRequests("/Index/checkPriceType", 3));
+    QCOMPARE(press(window, Qt::Key_Tab), QString("btn_return"));
+    press(window, Qt::Key_Return);
+    QTRY_VERIFY(store.find<QGroupBox>("groupBox_index")->isVisible());
+    QVERIFY(!store.find<QGroupBox>("groupBox_order")->isVisible());
+    store.find("pushButton")->setFocus(Qt::TabFocusReason);
+    store.shop.setAnswer("/Wxpay/wxPay", payment("SN2"));
+    press(window, Qt::Key_Space);
+    QVERIFY(store.shop.waitForRequests("/Wxpay/wxPay", 2));
+    QTRY_VERIFY(store.find<QGroupBox>("groupBox_order")->isVisible());
+    QTRY_COMPARE(stop(window->focusWidget()), QString("btn_alipay"));
+    QVERIFY(accessible(ali)->state().focused && accessible(ali)->state().checked);
+}
+
+void TestAccessibility::checkingAMethodChangesNoPixel()
+{
+    // The border alone shows the method on; being checked must not draw the
+    // buttons any other way (sunken, shifted, highlighted).
+    OrderForm form;
+    form.setOrderInfo({"Plantrix 专业版", "Plantrix 专业版 软件下载", "￥199元 / 永久激活"});
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    QPushButton *wx = form.wxpayButton();
+    QPushButton *ali = form.alipayButton();
+    QVERIFY(wx->isChecked() && !ali->isChecked());
+    const QImage wxOn = wx->grab().toImage();
+    const QImage aliOff = ali->grab().toImage();
+
+    ali->setChecked(true);
+    QVERIFY(!wx->isChecked());
+    QCOMPARE(ali->grab().toImage(), aliOff);
+    QCOMPARE(wx->grab().toImage(), wxOn);
+
+    // The marking itself: the amount is named with the method's code.
+    form.markPaymentMethod(ShopApi::AliPayType);
+    QVERIFY(ali->isChecked() && !wx->isChecked());
+    QCOMPARE(nameOf(form.findChild<QLabel *>("lbl_qrcode")), QString("支付宝二维码，应付 ￥199元"));
+    form.markPaymentMethod(ShopApi::WxPayType);
+    QVERIFY(wx->isChecked() && !ali->isChecked());
+    QCOMPARE(
+        nameOf(form.findChild<QLabel *>("lbl_qrcode")), QString("微信支付二维码，应付 ￥199元"));
+}
+
+void TestAccessibility::paidOrderIsCurrentAndFocused()
+{
+    Storefront store(ShopAnswer::envelope(200, "ok", catalogue(editions())), 50);
+    QVERIFY(store.waitForCatalogue());
+    buyByKeyboard(store, "SN2");
+
+    // The paid order is not the first row: the shop decides the order.
+    store.shop.setAnswer("/Index/orderList",
+        ShopAnswer::envelope(200, "ok",
+            QJsonArray {
+                orderRow("SN1", "待支付"), orderRow("SN2", "已支付"), orderRow("SN0", "已取消")}));
+    store.shop.setAnswer("/Index/isPay", ShopAnswer::envelope(200, "ok", 2));
+    QTRY_VERIFY(historyTable() && historyTable()->rowCount() == 3);
+    QTableWidget *table = historyTable();
+    QTRY_VERIFY(table->window()->isActiveWindow());
+    QCOMPARE(QApplication::focusWidget(), static_cast<QWidget *>(table));
+    QCOMPARE(table->currentRow(), 1);
+
+    // What the screen reader reads first: the state of the paid order.
+    QAccessibleInterface *iface = accessible(table);
+    QCOMPARE(iface->role(), QAccessible::Table);
+    QAccessibleTableInterface *cells = iface->tableInterface();
+    QVERIFY(cells);
+    QAccessibleInterface *current = cells->cellAt(1, table->currentColumn());
+    QCOMPARE(current->text(QAccessible::Name), QString("已支付"));
+    QVERIFY(current->state().focused);
+
+    // Enter on that row downloads that order.
+    press(table->window(), Qt::Key_Return);
+    QCOMPARE(recorder.opened, QList<QUrl> {QUrl("https://dl.example.com/SN2.zip")});
+}
+
+void TestAccessibility::historyByKeyboard()
+{
+    Storefront store;
+    QVERIFY(store.waitForCatalogue());
+    detailform *history = historyWith(
+        store, {orderRow("SN0", "已支付"), orderRow("SN1", "已支付"), orderRow("SN2", "待支付")});
+    QVERIFY(history);
+    auto *table = history->findChild<QTableWidget *>("tableWidget");
+    QVERIFY(!table->tabKeyNavigation());
+    history->findChild<QWidget *>("btn_return")->setFocus(Qt::TabFocusReason);
+
+    // Tab goes through the search row, into the table once, out of it to the
+    // rows' buttons and round to "返回"; Shift+Tab comes back the same way.
+    const QStringList forward {"lineEdit_Search", "btn_Search", "tableWidget", "btn_download@0",
+        "btn_service@0", "btn_download@1", "btn_service@1", "btn_download@2", "btn_service@2",
+        "btn_return"};
+    QCOMPARE(chain(history, forward.size()), forward);
+    QStringList backward = forward;
+    std::reverse(backward.begin(), backward.end());
+    backward.removeFirst();
+    backward << "btn_return";
+    QCOMPARE(chain(history, backward.size(), Qt::ShiftModifier), backward);
+
+    // Each row's actions are buttons named as they read, inside the table.
+    table->setFocus(Qt::TabFocusReason);
+    QCOMPARE(press(history, Qt::Key_Down), QString("tableWidget"));
+    QCOMPARE(press(history, Qt::Key_Down), QString("tableWidget"));
+    QCOMPARE(table->currentRow(), 2);
+    // Tab from a row goes to that row's buttons.
+    QCOMPARE(press(history, Qt::Key_Tab), QString("btn_download@2"));
+    QWidget *download = history->focusWidget();
+    QAccessibleInterface *iface = accessible(download);
+    QCOMPARE(iface->role(), QAccessible::Button);
+    QCOMPARE(iface->text(QAccessible::Name), QString("下载"));
+    QVERIFY(iface->state().focused);
+    bool insideTable = false;
+    for (QAccessibleInterface *up = iface->parent(); up && !insideTable; up = up->parent())
+        insideTable = up->object() == table;
+    QVERIFY(insideTable);
+    QCOMPARE(nameOf(history->focusWidget()->parentWidget()->findChild<QWidget *>("btn_service")),
+        QString("联系客服"));
+
+    // A row's button that takes the focus makes its row current, so the
+    // arrows go on from there.
+    QCOMPARE(press(history, Qt::Key_Tab, Qt::ShiftModifier), QString("btn_service@1"));
+    QCOMPARE(table->currentRow(), 1);
+    QCOMPARE(table->currentColumn(), 6);
+
+    // Enter in the search field searches.
+    auto *search = history->findChild<QLineEdit *>("lineEdit_Search");
+    search->setFocus(Qt::TabFocusReason);
+    QTest::keyClicks(search, "13900000000");
+    store.shop.setAnswer("/Index/orderList", ShopAnswer::envelope(200, "ok", QJsonArray()));
+    press(history, Qt::Key_Return);
+    QVERIFY(store.shop.waitForRequests("/Index/orderList", 1));
+    QCOMPARE(
+        store.shop.requestsTo("/Index/orderList").first().body, body({{"mobile", "13900000000"}}));
+}
+
+void TestAccessibility::historyEnterKeys_data()
+{
+    QTest::addColumn<QString>("focus");
+    QTest::addColumn<int>("key");
+    QTest::addColumn<QString>("opened");
+
+    const QString second = QStringLiteral("https://dl.example.com/SN1.zip");
+    QTest::newRow("Space on 下载") << "btn_download@1" << int(Qt::Key_Space) << second;
+    QTest::newRow("Return on 下载") << "btn_download@1" << int(Qt::Key_Return) << second;
+    QTest::newRow("Return on a row") << "tableWidget@1" << int(Qt::Key_Return) << second;
+    QTest::newRow("Return on 联系客服")
+        << "btn_service@1" << int(Qt::Key_Return) << Settings::chatUrl();
+}
+
+void TestAccessibility::historyEnterKeys()
+{
+    QFETCH(QString, focus);
+    QFETCH(int, key);
+    QFETCH(QString, opened);
+
+    Storefront store;
+    QVERIFY(store.waitForCatalogue());
+    detailform *history
+        = historyWith(store, {orderRow("SN0", "已支付"), orderRow("SN1", "已支付")});
+    QVERIFY(history);
+    auto *table = history->findChild<QTableWidget *>("tableWidget");
+    const QString name = focus.section('@', 0, 0);
+    const int row = focus.section('@', 1).toInt();
+    if (name == QLatin1String("tableWidget")) {
+        table->setCurrentCell(row, 2);
+        table->setFocus(Qt::TabFocusReason);
+    } else {
+        table->cellWidget(row, 6)->findChild<QWidget *>(name)->setFocus(Qt::TabFocusReason);
+    }
+    QCOMPARE(stop(history->focusWidget()), name == "tableWidget" ? name : focus);
+    press(history, key);
+    QCOMPARE(recorder.opened, QList<QUrl> {QUrl(opened)});
+}
+
+QTEST_MAIN(TestAccessibility)
+#include "tst_accessibility.moc"
