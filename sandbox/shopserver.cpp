@@ -242,7 +242,7 @@ std::optional<PayType> methodOf(const httplib::Request &request)
 
 bool isWildcard(const std::string &host)
 {
-    return host.empty() || host == "0.0.0.0" || host == "::" || host == "[::]";
+    return host == "0.0.0.0" || host == "::" || host == "[::]";
 }
 
 // A Host header we are willing to copy into addresses: a name or an address
@@ -639,11 +639,10 @@ ShopServer::~ShopServer() = default;
 
 int ShopServer::bind(int port)
 {
-    const std::string &host = d->host.empty() ? std::string("0.0.0.0") : d->host;
     if (port == 0) {
-        d->port = d->server.bind_to_any_port(host);
+        d->port = d->server.bind_to_any_port(d->host);
     } else {
-        d->port = d->server.bind_to_port(host, port) ? port : -1;
+        d->port = d->server.bind_to_port(d->host, port) ? port : -1;
     }
     return d->port;
 }

@@ -807,6 +807,9 @@ void TestSandbox::commandLine_data()
     QTest::newRow("port not a number") << QStringList {"--port", "http"} << 2 << "端口号不正确";
     QTest::newRow("port too large") << QStringList {"--port=70000"} << 2 << "端口号不正确";
     QTest::newRow("option without value") << QStringList {"--db"} << 2 << "缺少取值";
+    // An unset variable in a script must not open the shop to the network.
+    QTest::newRow("empty host") << QStringList {"--host", ""} << 2 << "监听地址不能为空";
+    QTest::newRow("empty host after =") << QStringList {"--host="} << 2 << "监听地址不能为空";
     QTest::newRow("port in use") << QStringList {"--port", "{busy}"} << 1 << "无法监听";
     QTest::newRow("database not a database")
         << QStringList {"--port", "0", "--db", QStringLiteral(SHOP_SANDBOX_PATH)} << 1
