@@ -1,3 +1,4 @@
+#include <QElapsedTimer>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -12,6 +13,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <thread>
@@ -118,6 +120,7 @@ private slots:
     void requestLog();
     void concurrentOrders();
     void killAndRestart();
+    void slowClients();
     void everyInterface_data();
     void everyInterface();
     void commandLine_data();
@@ -754,6 +757,103 @@ void TestSandbox::killAndRestart()
         QCOMPARE(rows.at(0).toObject().value("order_sn").toString(), it.key());
     }
     QVERIFY(mobileOf.size() >= kAnsweredBeforeKill);
+    QVERIFY(sandbox.stop());
+}
+
+// A phone and a browser on the network keep connections open, and a client
+// on a bad link sends its request a byte at a time: neither may keep a new
+// client from being served for long, since each connection holds one of a
+// fixed number of workers. 32 such connections are more than the workers.
+void TestSandbox::slowClients()
+{
+    SandboxProcess sandbox;
+    QVERIFY2(sandbox.start(), qPrintable(sandbox.errorText()));
+    constexpr int kEach = 16;
+    constexpr int kStallMs = 20000;
+    auto open = [&sandbox] {
+        auto socket = std::make_unique<QTcpSocket>();
+        socket->connectToHost(QHostAddress::LocalHost, quint16(sandbox.port()));
+        return socket;
+    };
+
+    // Answered once, then silent on a kept-alive connection; each is closed
+    // by the sandbox soon after its answer.
+    QElapsedTimer clock;
+    clock.start();
+    std::vector<std::unique_ptr<QTcpSocket>> idle;
+    std::vector<qint64> idleSince(kEach, -1), closedAfter(kEach, -1);
+    for (int i = 0; i < kEach; ++i) {
+        idle.push_back(open());
+        QTcpSocket *socket = idle.back().get();
+        QObject::connect(socket, &QTcpSocket::readyRead, socket, [&, i, socket] {
+            if (socket->readAll().startsWith("HTTP/1.1 200") && idleSince[i] < 0)
+                idleSince[i] = clock.elapsed();
+        });
+        QObject::connect(socket, &QTcpSocket::disconnected, socket,
+            [&, i] { closedAfter[i] = clock.elapsed() - idleSince[i]; });
+        socket->write("POST /api/Index/Index HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                      "Content-Length: 0\r\n\r\n");
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(
+        std::all_of(idleSince.begin(), idleSince.end(), [](qint64 t) { return t >= 0; }), 20000);
+
+    // Half a request, then a byte now and then, for as long as the test runs.
+    const QByteArray body = "{\"mobile\":\"13800138000\"}" + QByteArray(1000, ' ');
+    const QByteArray head = "POST /api/Index/orderList HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                            "Content-Type: application/json\r\nContent-Length: "
+        + QByteArray::number(body.size()) + "\r\n\r\n";
+    std::vector<std::unique_ptr<QTcpSocket>> trickling;
+    for (int i = 0; i < kEach; ++i) {
+        trickling.push_back(open());
+        trickling.back()->write(head + body.left(body.size() / 2));
+    }
+
+    // Meanwhile a new customer buys.
+    std::atomic<bool> done {false};
+    QString failure = "no answer";
+    QElapsedTimer purchaseTime;
+    purchaseTime.start();
+    std::thread customer([&] {
+        SandboxClient client(sandbox.origin());
+        const QString mobile = freshMobile();
+        const HttpAnswer lock
+            = client.api("/Index/lockOrder", {{"goods_id", 1}, {"mobile", mobile}});
+        const HttpAnswer wx = lock.code() == kGoAndPay
+            ? client.api("/Wxpay/wxPay", order(1, mobile))
+            : HttpAnswer();
+        const QString sn = wx.data().toObject().value("order_sn").toString();
+        const int paid = sn.isEmpty() ? 0 : client.post("/pay/" + sn, "").status;
+        const QJsonValue state = client.api("/Index/isPay", {{"order_sn", sn}}).data();
+        if (lock.code() == kGoAndPay && wx.code() == 200 && paid == 200 && state == QJsonValue(2))
+            failure.clear();
+        else
+            failure = QString::fromUtf8(lock.body + "\n" + wx.body);
+        done = true;
+    });
+    auto connected = [](const std::vector<std::unique_ptr<QTcpSocket>> &sockets) {
+        return std::count_if(sockets.begin(), sockets.end(),
+            [](const auto &socket) { return socket->state() == QAbstractSocket::ConnectedState; });
+    };
+    int sent = body.size() / 2;
+    while ((!done || connected(trickling) > 0) && purchaseTime.elapsed() < 40000) {
+        for (auto &socket : trickling) {
+            if (socket->state() == QAbstractSocket::ConnectedState)
+                socket->write(body.mid(sent, 1));
+        }
+        ++sent;
+        QTest::qWait(250);
+    }
+    const qint64 waited = purchaseTime.elapsed();
+    customer.join();
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    QVERIFY2(waited < kStallMs, qPrintable(QString::number(waited) + " ms"));
+    // Each slow connection was closed by the sandbox: the trickling ones for
+    // taking too long over their request, the idle ones within a few
+    // seconds of their answer.
+    QCOMPARE(connected(trickling), 0);
+    QCOMPARE(connected(idle), 0);
+    for (qint64 after : closedAfter)
+        QVERIFY2(after >= 0 && after < 4000, qPrintable(QString::number(after) + " ms"));
     QVERIFY(sandbox.stop());
 }
 
