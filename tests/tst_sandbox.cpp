@@ -1,8 +1,11 @@
+#include <QDir>
 #include <QElapsedTimer>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSet>
@@ -94,6 +97,26 @@ QByteArray databaseSnapshot(const QString &path)
     return text;
 }
 
+// Voluntary context switches of every thread of a process so far, that is
+// how often its threads went to sleep; -1 where the system does not say.
+qint64 wakeUps(qint64 pid)
+{
+    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
+    if (pid <= 0 || !tasks.exists())
+        return -1;
+    qint64 total = 0;
+    for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile status(tasks.filePath(task + "/status"));
+        if (!status.open(QIODevice::ReadOnly))
+            continue; // the thread has ended
+        for (const QByteArray &line : status.readAll().split('\n')) {
+            if (line.startsWith("voluntary_ctxt_switches:"))
+                total += line.mid(line.indexOf(':') + 1).trimmed().toLongLong();
+        }
+    }
+    return total;
+}
+
 } // namespace
 
 class TestSandbox : public QObject
@@ -121,6 +144,7 @@ private slots:
     void concurrentOrders();
     void killAndRestart();
     void slowClients();
+    void idleWithoutWork();
     void everyInterface_data();
     void everyInterface();
     void commandLine_data();
@@ -700,6 +724,13 @@ void TestSandbox::concurrentOrders()
     }
     QCOMPARE(numbers.size(), kClients * kOrdersEach);
     QVERIFY(mSandbox.isRunning());
+
+    // The write-ahead log is started over now and then under this load too:
+    // never started over, it holds more than 6 MiB by now. (The file does not
+    // shrink while the sandbox runs, so its size is the most it reached.)
+    constexpr qint64 kMaxLogBytes = 4 * 1024 * 1024;
+    const qint64 logBytes = QFileInfo(mSandbox.databasePath() + "-wal").size();
+    QVERIFY2(logBytes <= kMaxLogBytes, qPrintable(QString::number(logBytes)));
 }
 
 void TestSandbox::killAndRestart()
@@ -854,6 +885,30 @@ void TestSandbox::slowClients()
     QCOMPARE(connected(idle), 0);
     for (qint64 after : closedAfter)
         QVERIFY2(after >= 0 && after < 4000, qPrintable(QString::number(after) + " ms"));
+    QVERIFY(sandbox.stop());
+}
+
+// A shop waiting for its next customer does nothing: with no connection
+// open and nothing being written, none of its threads wakes up.
+void TestSandbox::idleWithoutWork()
+{
+    SandboxProcess sandbox;
+    QVERIFY2(sandbox.start(), qPrintable(sandbox.errorText()));
+    {
+        // Something written and read first, so that nothing is idle only
+        // for never having been used.
+        SandboxClient client(sandbox.origin());
+        const QString sn = placeOrder(client, 1, freshMobile()).value("order_sn").toString();
+        QCOMPARE(client.post("/pay/" + sn, "").status, 200);
+    }
+    // Past the closing of the connection and whatever a write sets going.
+    QTest::qWait(2000);
+    const qint64 before = wakeUps(sandbox.processId());
+    if (before < 0)
+        QSKIP("the system does not count a process's context switches");
+    QTest::qWait(5000);
+    const qint64 wakes = wakeUps(sandbox.processId()) - before;
+    QVERIFY2(wakes < 5, qPrintable(QString::number(wakes) + " wake-ups in 5 s"));
     QVERIFY(sandbox.stop());
 }
 
