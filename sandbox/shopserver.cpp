@@ -282,14 +282,12 @@ void sendPage(httplib::Response &response, int status, const std::string &html)
     response.set_content(html, kHtml);
 }
 
-// A worker serves one connection at a time, so these bound what a slow or
-// silent client costs before the connections queued behind it are served: a
-// request must have arrived whole within kRequestMs of the moment the
-// sandbox starts waiting for it, and on a kept-alive connection it must
-// begin within kKeepAliveMs. A request of the storefront or a browser
-// arrives within milliseconds on any network the sandbox serves.
+// A worker serves one connection at a time, so this bounds what a slow
+// client costs before the connections queued behind it are served: a request
+// must have arrived whole within kRequestMs of the moment the sandbox starts
+// waiting for it. A request of the storefront or a browser arrives within
+// milliseconds on any network the sandbox serves.
 constexpr int kRequestMs = 2000;
-constexpr int kKeepAliveMs = 1000;
 
 // True when the socket can be read (or written) within `ms`.
 bool ready(socket_t socket, short events, int ms)
@@ -378,9 +376,12 @@ class Server : public httplib::Server
         bool closed = false;
         // The first request is due at once, a later one within the keep-alive
         // time; none once the server is stopping.
-        for (int wait = kRequestMs; !closed && svr_sock_ != INVALID_SOCKET; wait = kKeepAliveMs) {
+        for (size_t count = 1;
+             count <= keep_alive_max_count_ && !closed && svr_sock_ != INVALID_SOCKET; ++count) {
+            const int wait = count == 1 ? kRequestMs : int(keep_alive_timeout_sec_) * 1000;
             if (!connection.nextRequest(wait)
-                || !process_request(connection, false, closed, nullptr) || connection.late())
+                || !process_request(connection, count == keep_alive_max_count_, closed, nullptr)
+                || connection.late())
                 break;
         }
         httplib::detail::close_socket(socket);
@@ -701,6 +702,11 @@ ShopServer::ShopServer(OrderStore &store, std::string host)
     const unsigned workers = std::max(16u, 4 * std::thread::hardware_concurrency());
     server.new_task_queue = [workers] { return new httplib::ThreadPool(workers); };
     server.set_payload_max_length(kMaxBodyBytes);
+    // An idle kept-alive connection holds its worker too, so it is closed
+    // after a second without a request (as the answers' Keep-Alive header
+    // says).
+    server.set_keep_alive_timeout(1);
+    server.set_keep_alive_max_count(1000);
     server.set_tcp_nodelay(true);
     // httplib's default also sets SO_REUSEPORT, which would let a second
     // sandbox share a port already in use instead of failing to start.
