@@ -728,7 +728,7 @@ void TestSandbox::concurrentOrders()
     // The write-ahead log is started over now and then under this load too:
     // never started over, it holds more than 6 MiB by now. (The file does not
     // shrink while the sandbox runs, so its size is the most it reached.)
-    constexpr qint64 kMaxLogBytes = 4 * 1024 * 1024;
+    constexpr qint64 kMaxLogBytes = qint64(4) * 1024 * 1024;
     const qint64 logBytes = QFileInfo(mSandbox.databasePath() + "-wal").size();
     QVERIFY2(logBytes <= kMaxLogBytes, qPrintable(QString::number(logBytes)));
 }
@@ -815,18 +815,15 @@ void TestSandbox::slowClients()
     std::vector<qint64> idleSince(kEach, -1), closedAfter(kEach, -1);
     for (int i = 0; i < kEach; ++i) {
         idle.push_back(open());
-        QTcpSocket *socket = idle.back().get();
-        QObject::connect(socket, &QTcpSocket::readyRead, socket, [&, i, socket] {
-            if (socket->readAll().startsWith("HTTP/1.1 200") && idleSince[i] < 0)
-                idleSince[i] = clock.elapsed();
-        });
-        QObject::connect(socket, &QTcpSocket::disconnected, socket,
-            [&, i] { closedAfter[i] = clock.elapsed() - idleSince[i]; });
-        socket->write("POST /api/Index/Index HTTP/1.1\r\nHost: 127.0.0.1\r\n"
-                      "Content-Length: 0\r\n\r\n");
+        idle.back()->write("POST /api/Index/Index HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                           "Content-Length: 0\r\n\r\n");
     }
-    QTRY_VERIFY_WITH_TIMEOUT(
-        std::all_of(idleSince.begin(), idleSince.end(), [](qint64 t) { return t >= 0; }), 20000);
+    for (int i = 0; i < kEach; ++i) {
+        QTcpSocket &socket = *idle[i];
+        while (socket.bytesAvailable() == 0 && socket.waitForReadyRead(20000)) { }
+        QVERIFY(socket.readAll().startsWith("HTTP/1.1 200"));
+        idleSince[i] = clock.elapsed();
+    }
 
     // Half a request, then a byte now and then, for as long as the test runs.
     const QByteArray body = "{\"mobile\":\"13800138000\"}" + QByteArray(1000, ' ');
@@ -837,6 +834,11 @@ void TestSandbox::slowClients()
     for (int i = 0; i < kEach; ++i) {
         trickling.push_back(open());
         trickling.back()->write(head + body.left(body.size() / 2));
+    }
+    // Queued before the new customer's connection.
+    for (auto &socket : trickling) {
+        QVERIFY(socket->waitForConnected(10000));
+        QVERIFY(socket->waitForBytesWritten(10000));
     }
 
     // Meanwhile a new customer buys.
@@ -866,13 +868,18 @@ void TestSandbox::slowClients()
             [](const auto &socket) { return socket->state() == QAbstractSocket::ConnectedState; });
     };
     int sent = body.size() / 2;
-    while ((!done || connected(trickling) > 0) && purchaseTime.elapsed() < 40000) {
+    while ((!done || connected(trickling) > 0 || connected(idle) > 0)
+        && purchaseTime.elapsed() < 40000) {
         for (auto &socket : trickling) {
             if (socket->state() == QAbstractSocket::ConnectedState)
                 socket->write(body.mid(sent, 1));
         }
         ++sent;
         QTest::qWait(250);
+        for (int i = 0; i < kEach; ++i) {
+            if (closedAfter[i] < 0 && idle[i]->state() != QAbstractSocket::ConnectedState)
+                closedAfter[i] = clock.elapsed() - idleSince[i];
+        }
     }
     const qint64 waited = purchaseTime.elapsed();
     customer.join();
