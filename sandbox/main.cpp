@@ -1,7 +1,6 @@
 // shop-sandbox: a local shop the storefront can buy from without money.
 
 #include <chrono>
-#include <cstdio>
 #include <mutex>
 #include <filesystem>
 #include <iostream>
@@ -11,33 +10,13 @@
 #include <csignal>
 #include <pthread.h>
 #endif
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
-
-#include <sqlite3.h>
 
 #include "options.h"
 #include "orderstore.h"
 #include "shopserver.h"
-#include "sqlite.h"
 
 int main(int argc, char **argv)
 {
-#ifdef __GLIBC__
-    // Every SQLite transaction frees its page buffers, and glibc would hand
-    // the top of the worker thread's arena back to the kernel each time
-    // (madvise, with a TLB shoot-down across the cores), only to fault the
-    // same pages in again for the next request. Keeping freed memory up to
-    // these sizes costs a few megabytes at most, since that is all the
-    // workers ever hold at once; it was a third of the time under load.
-    mallopt(M_TRIM_THRESHOLD, 64 * 1024 * 1024);
-    mallopt(M_MMAP_THRESHOLD, 4 * 1024 * 1024);
-#endif
-    // SQLite's memory statistics take one process-wide mutex around every
-    // allocation and free, which the request threads queued on; nothing
-    // here reads them.
-    sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
     const Options options = Options::parse(argc, argv);
     if (!options.error.empty()) {
         std::cerr << options.error << "\n（shop-sandbox --help 显示用法）\n";

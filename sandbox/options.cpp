@@ -51,6 +51,12 @@ Options Options::parse(int argc, char **argv)
             value = argv[++i];
         }
         if (name == "--host") {
+            // An unset variable in a script must not open the shop to the
+            // whole network: every interface only when asked for by name.
+            if (value.empty()) {
+                options.error = "监听地址不能为空（接受来自网络的连接请写 --host 0.0.0.0）";
+                return options;
+            }
             options.host = value;
         } else if (name == "--port") {
             if (!readPort(value, options.port)) {

@@ -2,11 +2,8 @@
 
 #include <sqlite3.h>
 
-#include <chrono>
-#include <exception>
 #include <ctime>
 #include <random>
-#include <thread>
 
 #include "sqlite.h"
 
@@ -32,11 +29,13 @@ CREATE INDEX IF NOT EXISTS orders_by_mobile ON orders (mobile, goods_id, state);
 #define ORDER_COLUMNS                                                                              \
     "order_sn, mobile, goods_id, goods_name, amount_fen, price_type, state, created_at, pay_time"
 
-constexpr auto kCheckpointInterval = std::chrono::milliseconds(250);
-// How long a checkpoint may hold the writers back, and how often it looks
-// meanwhile whether the readers it waits for are done.
-constexpr auto kCheckpointHold = std::chrono::milliseconds(20);
-constexpr auto kCheckpointRetry = std::chrono::microseconds(100);
+// The write-ahead log is copied into the database and started over once it
+// holds this many pages (1 MiB at SQLite's page size, about a hundred
+// orders), so that the copy, which holds the writers back, stays short.
+constexpr int kCheckpointPages = 256;
+// How long starting the log over may hold the writers back while readers
+// still in the old log finish.
+constexpr int kCheckpointHoldMs = 20;
 constexpr int kBusyTimeoutMs = 10000;
 
 Order orderFrom(const sqlite::Statement &row)
@@ -80,8 +79,8 @@ std::string newOrderSn()
     return localTime("%y%m%d") + tail;
 }
 
-// Steps a write statement to its end, so that its change is made (or its
-// failure reported) before the batch holding it commits.
+// Steps a write statement to its end, so that its change is committed (or
+// its failure reported) before the order is read back.
 void finishWrite(sqlite::Statement &statement)
 {
     while (statement.step()) { }
@@ -95,9 +94,6 @@ struct OrderStore::Connection
         : db(path, sqlite::Database::Mode::ReadWrite)
         , hasPaid(db.prepare("SELECT 1 FROM orders WHERE mobile = ?1 AND goods_id = ?2 "
                              "AND state = 2 LIMIT 1"))
-        , begin(db.prepare("BEGIN IMMEDIATE"))
-        , commit(db.prepare("COMMIT"))
-        , rollback(db.prepare("ROLLBACK"))
         , insert(db.prepare("INSERT INTO orders (order_sn, mobile, goods_id, goods_name, "
                             "amount_fen, price_type, state, created_at) "
                             "VALUES (?1, ?2, ?3, ?4, ?5, ?6, 1, ?7)"))
@@ -120,9 +116,6 @@ struct OrderStore::Connection
 
     sqlite::Database db;
     sqlite::Statement hasPaid;
-    sqlite::Statement begin;
-    sqlite::Statement commit;
-    sqlite::Statement rollback;
     sqlite::Statement insert;
     sqlite::Statement find;
     sqlite::Statement choosePayType;
@@ -134,8 +127,6 @@ struct OrderStore::Connection
 namespace {
 
 // The order as the connection sees it: inside a write, as the change left it.
-// The updates read it back this way instead of with RETURNING, for which
-// SQLite opens a temporary table at every use.
 std::optional<Order> readBack(sqlite::Statement &find, const std::string &orderSn)
 {
     sqlite::Use query(find);
@@ -210,56 +201,57 @@ std::unique_ptr<OrderStore::Connection> OrderStore::openConnection()
     auto connection = std::make_unique<Connection>(mPath);
     sqlite3_busy_timeout(connection->db.handle(), kBusyTimeoutMs);
     connection->db.exec("PRAGMA synchronous = NORMAL");
-    // Checkpoints run on a thread of their own (checkpointLoop), not inside
-    // whichever request happens to fill the log.
-    connection->db.exec("PRAGMA wal_autocheckpoint = 0");
+    // A commit that leaves the log long wakes the checkpointer instead of
+    // copying the log itself, with its answer waiting (the hook replaces
+    // SQLite's automatic checkpoint).
+    sqlite3_wal_hook(
+        connection->db.handle(),
+        [](void *store, sqlite3 *, const char *, int pages) {
+            auto *self = static_cast<OrderStore *>(store);
+            if (pages >= kCheckpointPages) {
+                std::lock_guard<std::mutex> lock(self->mCheckpointMutex);
+                self->mLogLong = true;
+                self->mCheckpointWake.notify_one();
+            }
+            return SQLITE_OK;
+        },
+        this);
     return connection;
 }
 
 void OrderStore::checkpointLoop()
 {
     sqlite::Database db(mPath, sqlite::Database::Mode::ReadWrite);
-    // The readers a checkpoint may wait for take microseconds, so it asks
-    // again after a short pause instead of SQLite's millisecond sleeps.
-    auto deadline = std::chrono::steady_clock::now();
-    sqlite3_busy_handler(
-        db.handle(),
-        [](void *until, int) {
-            if (std::chrono::steady_clock::now()
-                >= *static_cast<std::chrono::steady_clock::time_point *>(until))
-                return 0;
-            std::this_thread::sleep_for(kCheckpointRetry);
-            return 1;
-        },
-        &deadline);
+    sqlite3_busy_timeout(db.handle(), kCheckpointHoldMs);
     db.exec("PRAGMA synchronous = NORMAL");
     std::unique_lock<std::mutex> lock(mCheckpointMutex);
-    while (!mStopping) {
-        mCheckpointWake.wait_for(lock, kCheckpointInterval);
+    for (;;) {
+        // Asleep while the log is short, however long that is.
+        mCheckpointWake.wait(lock, [this] { return mLogLong || mStopping; });
+        if (mStopping)
+            break;
         lock.unlock();
-        // PASSIVE never waits for readers or writers; pages still in use are
-        // copied at a later round. This copies (and syncs) the bulk of the
-        // log while the writers go on.
-        sqlite3_wal_checkpoint_v2(
-            db.handle(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
         // Under a steady stream of writes the log is never wholly copied at
-        // the moment a writer starts, so SQLite never starts it again from
-        // the beginning and it grows without end (a quarter of a gigabyte
-        // in five seconds of the bench), every append extending the file.
-        // So the writers are held back while the few pages written since
-        // are copied and the readers still in the old log finish; the next
-        // write then starts the log from its beginning. Should a reader
-        // take longer (another process's open transaction), the log just
-        // waits for a later round.
-        holdWriters();
-        deadline = std::chrono::steady_clock::now() + kCheckpointHold;
-        sqlite3_wal_checkpoint_v2(
-            db.handle(), nullptr, SQLITE_CHECKPOINT_RESTART, nullptr, nullptr);
-        releaseWriters();
+        // the moment a writer starts, so SQLite never starts it over and it
+        // grows without end. So once it is long, the writers are held back
+        // while it is copied and the readers still in it finish; the next
+        // write then starts it from its beginning. Should a reader take
+        // longer (another process's open transaction), a later commit asks
+        // again.
+        mRestartWanted = true;
+        {
+            std::lock_guard<std::mutex> hold(mWriteMutex);
+            sqlite3_wal_checkpoint_v2(
+                db.handle(), nullptr, SQLITE_CHECKPOINT_RESTART, nullptr, nullptr);
+            mRestartWanted = false;
+        }
+        mLogRestarted.notify_all();
         lock.lock();
+        // The commits that found the log long meanwhile were in this round.
+        mLogLong = false;
     }
     lock.unlock();
-    deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
+    sqlite3_busy_timeout(db.handle(), kBusyTimeoutMs);
     sqlite3_wal_checkpoint_v2(db.handle(), nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
 }
 
@@ -271,112 +263,14 @@ bool OrderStore::hasPaidOrder(const std::string &mobile, std::int64_t goodsId)
     return query->step();
 }
 
-// One change waiting for the next commit: `run` makes it on the writing
-// connection, inside the batch's transaction.
-struct OrderStore::PendingWrite
-{
-    explicit PendingWrite(const std::function<void(Connection &)> &change)
-        : run(change)
-    { }
-
-    const std::function<void(Connection &)> &run;
-    bool done = false;
-    std::exception_ptr error;
-    // Each waiter is woken on its own, when its change is committed or when
-    // it is next to lead a commit, so that a commit does not wake every
-    // thread that is still waiting for the one after it.
-    std::condition_variable wake;
-};
-
 void OrderStore::write(const std::function<void(Connection &)> &change)
 {
-    PendingWrite pending(change);
-    // Group commit: the first caller to find no commit under way makes every
-    // change queued so far in one transaction; the others wait for the
-    // commit that holds theirs. Nobody returns before its change is
-    // committed, and only one thread writes at a time.
-    std::unique_lock<std::mutex> lock(mQueueMutex);
-    mQueue.push_back(&pending);
-    while (!pending.done) {
-        if (mCommitting) {
-            pending.wake.wait(lock);
-            continue;
-        }
-        mCommitting = true;
-        std::vector<PendingWrite *> batch;
-        batch.swap(mQueue);
-        lock.unlock();
-        std::exception_ptr error;
-        try {
-            writeBatch(batch);
-        } catch (...) {
-            error = std::current_exception();
-        }
-        lock.lock();
-        // Notified under the lock: a waiter that sees its change done may
-        // return, and its condition variable goes with it.
-        for (PendingWrite *written : batch) {
-            if (!written->error)
-                written->error = error;
-            written->done = true;
-            if (written != &pending)
-                written->wake.notify_one();
-        }
-        passTurn();
-    }
-    if (pending.error)
-        std::rethrow_exception(pending.error);
-}
-
-void OrderStore::holdWriters()
-{
-    std::unique_lock<std::mutex> lock(mQueueMutex);
-    ++mHoldsWaiting;
-    mWritersIdle.wait(lock, [this] { return !mCommitting; });
-    --mHoldsWaiting;
-    mCommitting = true;
-}
-
-void OrderStore::releaseWriters()
-{
-    std::lock_guard<std::mutex> lock(mQueueMutex);
-    passTurn();
-}
-
-void OrderStore::passTurn()
-{
-    mCommitting = false;
-    if (mHoldsWaiting > 0)
-        mWritersIdle.notify_one();
-    if (!mQueue.empty())
-        mQueue.front()->wake.notify_one();
-}
-
-void OrderStore::writeBatch(const std::vector<PendingWrite *> &batch)
-{
+    std::unique_lock<std::mutex> writing(mWriteMutex);
+    // A mutex is not fair: under a steady stream of writes the checkpointer
+    // would wait for it until the stream ends, so the writers give way.
+    mLogRestarted.wait(writing, [this] { return !mRestartWanted; });
     Lease connection(*this);
-    sqlite3 *db = connection->db.handle();
-    sqlite::Use(connection->begin)->step();
-    try {
-        for (PendingWrite *pending : batch) {
-            try {
-                pending->run(*connection.get());
-            } catch (...) {
-                // A failed statement leaves the rest of the transaction
-                // intact, and the other changes are committed without it.
-                // Only when SQLite gave up the whole transaction did they go
-                // with it.
-                if (sqlite3_get_autocommit(db))
-                    throw;
-                pending->error = std::current_exception();
-            }
-        }
-        sqlite::Use(connection->commit)->step();
-    } catch (...) {
-        if (!sqlite3_get_autocommit(db))
-            sqlite::Use(connection->rollback)->step();
-        throw;
-    }
+    change(*connection.get());
 }
 
 Order OrderStore::createOrder(const std::string &mobile, const catalogue::Edition &edition,

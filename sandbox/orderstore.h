@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -32,10 +33,9 @@ struct Order
 // The orders, in one SQLite file in WAL mode. Every change is committed
 // before the call returns, so an answer sent after it survives a killed
 // process. Safe to call from any number of threads at once: each call
-// borrows a connection with its statements already prepared. Changes queue
-// in the process and are made by one thread at a time, so that concurrent
-// writers wait on a condition variable instead of SQLite's sleeping busy
-// handler, and changes made at the same moment share one commit.
+// borrows a connection with its statements already prepared. Changes are
+// made one at a time, queued on a mutex in the process instead of in
+// SQLite's sleeping busy handler.
 class OrderStore
 {
 public:
@@ -62,35 +62,27 @@ public:
 private:
     struct Connection;
     class Lease;
-    struct PendingWrite;
 
     std::unique_ptr<Connection> openConnection();
-    // Makes `change` on the writing connection and returns once it is
-    // committed.
+    // Makes `change` on a connection of its own while no other change is
+    // under way, so that an order read back inside it is as the change left
+    // it. Each statement commits by itself.
     void write(const std::function<void(Connection &)> &change);
-    void writeBatch(const std::vector<PendingWrite *> &batch);
-    // Takes the writers' turn (waiting for a commit under way) and gives it
-    // back; changes queue meanwhile.
-    void holdWriters();
-    void releaseWriters();
-    // With mQueueMutex held: ends a turn and wakes whoever takes the next.
-    void passTurn();
     void checkpointLoop();
 
     std::string mPath;
     std::mutex mPoolMutex;
     std::vector<std::unique_ptr<Connection>> mIdle;
-
-    // Changes waiting for the next commit, and whether one is under way.
-    std::mutex mQueueMutex;
-    std::vector<PendingWrite *> mQueue;
-    bool mCommitting = false;
-    // The checkpointer waiting to hold the writers back.
-    std::condition_variable mWritersIdle;
-    int mHoldsWaiting = 0;
+    // Held by each change, and by a checkpoint that starts the log over;
+    // changes wait while that checkpoint wants it.
+    std::mutex mWriteMutex;
+    std::atomic<bool> mRestartWanted {false};
+    std::condition_variable mLogRestarted;
 
     std::mutex mCheckpointMutex;
     std::condition_variable mCheckpointWake;
+    // A commit found the write-ahead log past its threshold.
+    bool mLogLong = false;
     bool mStopping = false;
     std::thread mCheckpointer;
 };

@@ -8,11 +8,6 @@
 #include <memory>
 #include <vector>
 
-#ifdef SANDBOX_QRENCODE_HAS_ENCODE_MASK
-// Exported by libqrencode but declared only in its internal header.
-extern "C" QRcode *QRcode_encodeMask(QRinput *input, int mask);
-#endif
-
 namespace qrpng {
 
 namespace {
@@ -41,55 +36,27 @@ void putChunk(std::string &out, const char type[4], const std::string &data)
         out, static_cast<std::uint32_t>(crc32(0, crcStart, static_cast<uInt>(4 + data.size()))));
 }
 
-// The picture data as a zlib stream of stored (uncompressed) blocks. A QR
-// code at one bit per pixel is a few kilobytes; setting up a deflate stream
-// for it costs far more time than the bytes it would save on a local link.
-std::string storedZlibStream(const std::vector<unsigned char> &data)
+// The picture data as a zlib stream; empty when zlib fails.
+std::string zlibStream(const std::vector<unsigned char> &data)
 {
-    constexpr size_t kMaxBlock = 65535;
-    std::string out("\x78\x01", 2);
-    size_t at = 0;
-    do {
-        const size_t size = std::min(kMaxBlock, data.size() - at);
-        const bool last = at + size == data.size();
-        out.push_back(last ? 1 : 0);
-        out.push_back(static_cast<char>(size & 0xFF));
-        out.push_back(static_cast<char>(size >> 8));
-        out.push_back(static_cast<char>(~size & 0xFF));
-        out.push_back(static_cast<char>((~size >> 8) & 0xFF));
-        out.append(reinterpret_cast<const char *>(data.data()) + at, size);
-        at += size;
-    } while (at < data.size());
-    putUint32(
-        out, static_cast<std::uint32_t>(adler32(1, data.data(), static_cast<uInt>(data.size()))));
+    uLongf size = compressBound(static_cast<uLong>(data.size()));
+    std::string out(size, '\0');
+    if (compress(reinterpret_cast<Bytef *>(out.data()), &size, data.data(),
+            static_cast<uLong>(data.size()))
+        != Z_OK)
+        return {};
+    out.resize(size);
     return out;
-}
-
-QRcode *encodeSymbol(std::string_view text)
-{
-    const auto *bytes = reinterpret_cast<const unsigned char *>(text.data());
-    const int size = static_cast<int>(text.size());
-#ifdef SANDBOX_QRENCODE_HAS_ENCODE_MASK
-    // libqrencode's own choice of mask draws the symbol with all eight masks
-    // and scores each; that search is most of the time an order takes. Every
-    // mask gives a valid code (the score only avoids patterns that are harder
-    // to scan), and a code on a screen reads well with a fixed one.
-    constexpr int kMask = 2;
-    std::unique_ptr<QRinput, decltype(&QRinput_free)> input(
-        QRinput_new2(0, QR_ECLEVEL_M), &QRinput_free);
-    if (!input || QRinput_append(input.get(), QR_MODE_8, size, bytes) != 0)
-        return nullptr;
-    return QRcode_encodeMask(input.get(), kMask);
-#else
-    return QRcode_encodeData(size, bytes, 0, QR_ECLEVEL_M);
-#endif
 }
 
 } // namespace
 
 std::string encode(std::string_view text)
 {
-    std::unique_ptr<QRcode, decltype(&QRcode_free)> code(encodeSymbol(text), &QRcode_free);
+    std::unique_ptr<QRcode, decltype(&QRcode_free)> code(
+        QRcode_encodeData(static_cast<int>(text.size()),
+            reinterpret_cast<const unsigned char *>(text.data()), 0, QR_ECLEVEL_M),
+        &QRcode_free);
     if (!code)
         return {};
 
@@ -116,7 +83,9 @@ std::string encode(std::string_view text)
             std::copy(first, first + rowBytes, first + copy * stride);
     }
 
-    const std::string packed = storedZlibStream(raw);
+    const std::string packed = zlibStream(raw);
+    if (packed.empty())
+        return {};
 
     std::string header;
     putUint32(header, static_cast<std::uint32_t>(side));

@@ -1,7 +1,11 @@
+#include <QDir>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSet>
@@ -12,6 +16,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <thread>
@@ -92,6 +97,26 @@ QByteArray databaseSnapshot(const QString &path)
     return text;
 }
 
+// Voluntary context switches of every thread of a process so far, that is
+// how often its threads went to sleep; -1 where the system does not say.
+qint64 wakeUps(qint64 pid)
+{
+    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
+    if (pid <= 0 || !tasks.exists())
+        return -1;
+    qint64 total = 0;
+    for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile status(tasks.filePath(task + "/status"));
+        if (!status.open(QIODevice::ReadOnly))
+            continue; // the thread has ended
+        for (const QByteArray &line : status.readAll().split('\n')) {
+            if (line.startsWith("voluntary_ctxt_switches:"))
+                total += line.mid(line.indexOf(':') + 1).trimmed().toLongLong();
+        }
+    }
+    return total;
+}
+
 } // namespace
 
 class TestSandbox : public QObject
@@ -118,6 +143,8 @@ private slots:
     void requestLog();
     void concurrentOrders();
     void killAndRestart();
+    void slowClients();
+    void idleWithoutWork();
     void everyInterface_data();
     void everyInterface();
     void commandLine_data();
@@ -697,6 +724,13 @@ void TestSandbox::concurrentOrders()
     }
     QCOMPARE(numbers.size(), kClients * kOrdersEach);
     QVERIFY(mSandbox.isRunning());
+
+    // The write-ahead log is started over now and then under this load too:
+    // never started over, it holds more than 6 MiB by now. (The file does not
+    // shrink while the sandbox runs, so its size is the most it reached.)
+    constexpr qint64 kMaxLogBytes = qint64(4) * 1024 * 1024;
+    const qint64 logBytes = QFileInfo(mSandbox.databasePath() + "-wal").size();
+    QVERIFY2(logBytes <= kMaxLogBytes, qPrintable(QString::number(logBytes)));
 }
 
 void TestSandbox::killAndRestart()
@@ -757,6 +791,134 @@ void TestSandbox::killAndRestart()
     QVERIFY(sandbox.stop());
 }
 
+// A phone and a browser on the network keep connections open, and a client
+// on a bad link sends its request a byte at a time: neither may keep a new
+// client from being served for long, since each connection holds one of a
+// fixed number of workers. 32 such connections are more than the workers.
+void TestSandbox::slowClients()
+{
+    SandboxProcess sandbox;
+    QVERIFY2(sandbox.start(), qPrintable(sandbox.errorText()));
+    constexpr int kEach = 16;
+    constexpr int kStallMs = 20000;
+    auto open = [&sandbox] {
+        auto socket = std::make_unique<QTcpSocket>();
+        socket->connectToHost(QHostAddress::LocalHost, quint16(sandbox.port()));
+        return socket;
+    };
+
+    // Answered once, then silent on a kept-alive connection; each is closed
+    // by the sandbox soon after its answer.
+    QElapsedTimer clock;
+    clock.start();
+    std::vector<std::unique_ptr<QTcpSocket>> idle;
+    std::vector<qint64> idleSince(kEach, -1), closedAfter(kEach, -1);
+    for (int i = 0; i < kEach; ++i) {
+        idle.push_back(open());
+        idle.back()->write("POST /api/Index/Index HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                           "Content-Length: 0\r\n\r\n");
+    }
+    for (int i = 0; i < kEach; ++i) {
+        QTcpSocket &socket = *idle[i];
+        while (socket.bytesAvailable() == 0 && socket.waitForReadyRead(20000)) { }
+        QVERIFY(socket.readAll().startsWith("HTTP/1.1 200"));
+        idleSince[i] = clock.elapsed();
+    }
+
+    // Half a request, then a byte now and then, for as long as the test runs.
+    const QByteArray body = "{\"mobile\":\"13800138000\"}" + QByteArray(1000, ' ');
+    const QByteArray head = "POST /api/Index/orderList HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                            "Content-Type: application/json\r\nContent-Length: "
+        + QByteArray::number(body.size()) + "\r\n\r\n";
+    std::vector<std::unique_ptr<QTcpSocket>> trickling;
+    for (int i = 0; i < kEach; ++i) {
+        trickling.push_back(open());
+        trickling.back()->write(head + body.left(body.size() / 2));
+    }
+    // Queued before the new customer's connection.
+    for (auto &socket : trickling) {
+        QVERIFY(socket->waitForConnected(10000));
+        QVERIFY(socket->waitForBytesWritten(10000));
+    }
+
+    // Meanwhile a new customer buys.
+    std::atomic<bool> done {false};
+    QString failure = "no answer";
+    QElapsedTimer purchaseTime;
+    purchaseTime.start();
+    std::thread customer([&] {
+        SandboxClient client(sandbox.origin());
+        const QString mobile = freshMobile();
+        const HttpAnswer lock
+            = client.api("/Index/lockOrder", {{"goods_id", 1}, {"mobile", mobile}});
+        const HttpAnswer wx = lock.code() == kGoAndPay
+            ? client.api("/Wxpay/wxPay", order(1, mobile))
+            : HttpAnswer();
+        const QString sn = wx.data().toObject().value("order_sn").toString();
+        const int paid = sn.isEmpty() ? 0 : client.post("/pay/" + sn, "").status;
+        const QJsonValue state = client.api("/Index/isPay", {{"order_sn", sn}}).data();
+        if (lock.code() == kGoAndPay && wx.code() == 200 && paid == 200 && state == QJsonValue(2))
+            failure.clear();
+        else
+            failure = QString::fromUtf8(lock.body + "\n" + wx.body);
+        done = true;
+    });
+    auto connected = [](const std::vector<std::unique_ptr<QTcpSocket>> &sockets) {
+        return std::count_if(sockets.begin(), sockets.end(),
+            [](const auto &socket) { return socket->state() == QAbstractSocket::ConnectedState; });
+    };
+    int sent = body.size() / 2;
+    while ((!done || connected(trickling) > 0 || connected(idle) > 0)
+        && purchaseTime.elapsed() < 40000) {
+        for (auto &socket : trickling) {
+            if (socket->state() == QAbstractSocket::ConnectedState)
+                socket->write(body.mid(sent, 1));
+        }
+        ++sent;
+        QTest::qWait(250);
+        for (int i = 0; i < kEach; ++i) {
+            if (closedAfter[i] < 0 && idle[i]->state() != QAbstractSocket::ConnectedState)
+                closedAfter[i] = clock.elapsed() - idleSince[i];
+        }
+    }
+    const qint64 waited = purchaseTime.elapsed();
+    customer.join();
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    QVERIFY2(waited < kStallMs, qPrintable(QString::number(waited) + " ms"));
+    // Each slow connection was closed by the sandbox: the trickling ones for
+    // taking too long over their request, the idle ones within a few
+    // seconds of their answer.
+    QCOMPARE(connected(trickling), 0);
+    QCOMPARE(connected(idle), 0);
+    for (qint64 after : closedAfter)
+        QVERIFY2(after >= 0 && after < 4000, qPrintable(QString::number(after) + " ms"));
+    QVERIFY(sandbox.stop());
+}
+
+// A shop waiting for its next customer does nothing: with no connection
+// open and nothing being written, none of its threads wakes up.
+void TestSandbox::idleWithoutWork()
+{
+    SandboxProcess sandbox;
+    QVERIFY2(sandbox.start(), qPrintable(sandbox.errorText()));
+    {
+        // Something written and read first, so that nothing is idle only
+        // for never having been used.
+        SandboxClient client(sandbox.origin());
+        const QString sn = placeOrder(client, 1, freshMobile()).value("order_sn").toString();
+        QCOMPARE(client.post("/pay/" + sn, "").status, 200);
+    }
+    // Past the closing of the connection and whatever a write sets going.
+    QTest::qWait(2000);
+    const qint64 before = wakeUps(sandbox.processId());
+    if (before < 0)
+        QSKIP("the system does not count a process's context switches");
+    QTest::qWait(5000);
+    const qint64 wakes = wakeUps(sandbox.processId()) - before;
+    QVERIFY2(wakes < 5, qPrintable(QString::number(wakes) + " wake-ups in 5 s"));
+    QVERIFY(sandbox.stop());
+}
+
 // Listening on every interface, the sandbox builds its addresses from the
 // Host header the client used, so that a phone on the network can follow
 // them; a header that is not a plain host and port is not copied.
@@ -807,6 +969,9 @@ void TestSandbox::commandLine_data()
     QTest::newRow("port not a number") << QStringList {"--port", "http"} << 2 << "端口号不正确";
     QTest::newRow("port too large") << QStringList {"--port=70000"} << 2 << "端口号不正确";
     QTest::newRow("option without value") << QStringList {"--db"} << 2 << "缺少取值";
+    // An unset variable in a script must not open the shop to the network.
+    QTest::newRow("empty host") << QStringList {"--host", ""} << 2 << "监听地址不能为空";
+    QTest::newRow("empty host after =") << QStringList {"--host="} << 2 << "监听地址不能为空";
     QTest::newRow("port in use") << QStringList {"--port", "{busy}"} << 1 << "无法监听";
     QTest::newRow("database not a database")
         << QStringList {"--port", "0", "--db", QStringLiteral(SHOP_SANDBOX_PATH)} << 1

@@ -33,6 +33,8 @@ public:
     // SIGTERM, then waits for a clean exit.
     bool stop();
     bool isRunning() const;
+    // The operating system's id of the running program; 0 when none runs.
+    qint64 processId() const { return mProcess ? mProcess->processId() : 0; }
 
     QString databasePath() const;
     // "http://127.0.0.1:<port>"
