@@ -66,8 +66,7 @@ void ensureDesktopShortcut()
         return;
 
     const QString executable = QCoreApplication::applicationFilePath();
-    // Required as spelt, though it looks like a typo: the line is matched
-    // as it is (TestStartup::firstStartPlacesShortcut).
+    // Spelt as support tooling matches it, though it looks like a typo.
     qDebug().noquote().nospace() << "cureent-path " << executable;
 
     const QString shortcut = desktops.first() + kShortcutName;

@@ -16,7 +16,6 @@
 #include <QTableWidget>
 #include <QUrl>
 
-#include "app/settings.h"
 #include "app/startup.h"
 #include "net/shopapi.h"
 #include "net/shopclient.h"
@@ -144,9 +143,19 @@ void play(MainWindow &window, uint8_t operation, const QByteArray &argument)
         answerer->yes = first & 1;
         window.close();
         break;
-    default:
-        shop->handleAnswer(argument, kPaths[operation]);
+    default: {
+        // Answers about an order come for the last one a payment answer
+        // named, as the shop's would; the window sets aside the rest.
+        static QString lastOrderSn;
+        const QString &path = kPaths[operation];
+        shop->handleAnswer(argument, ShopClient::Request(path, lastOrderSn));
+        if (path == ShopApi::Path::WxPay || path == ShopApi::Path::ZfbPay) {
+            const QJsonObject envelope = ShopApi::parseEnvelope(argument);
+            if (const auto payment = ShopApi::readPayment(envelope.value(QStringLiteral("data"))))
+                lastOrderSn = payment->orderSn;
+        }
         break;
+    }
     }
 }
 
@@ -155,7 +164,6 @@ void play(MainWindow &window, uint8_t operation, const QByteArray &argument)
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
-    qputenv(Settings::kShopBaseUrlKey, "http://shop.invalid/api");
     qInstallMessageHandler(quiet);
     // Kept until the process ends: tearing Qt down at exit is not what is
     // under test, and its font caches go down in an order LeakSanitizer
@@ -172,7 +180,8 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    auto window = std::make_unique<MainWindow>();
+    auto window = std::make_unique<MainWindow>(
+        new ShopClient(QStringLiteral("http://shop.invalid/api")), MainWindow::kPollIntervalMs);
     // Shown as far as the window's logic can tell, but never painted: the
     // painting is Qt's, and would take most of the time.
     window->setAttribute(Qt::WA_DontShowOnScreen);

@@ -8,6 +8,8 @@
 #include <QTimer>
 #include <QUrl>
 
+#include "net/logging.h"
+
 static_assert(
     HttpClient::kDefaultTransferTimeoutMs == QNetworkRequest::DefaultTransferTimeoutConstant);
 
@@ -69,7 +71,7 @@ HttpClient::HttpClient(const QString &baseUrl, QObject *parent)
     // which ask for different packings.
     request->setRawHeader(QByteArrayLiteral("Accept-Encoding"), QByteArrayLiteral("identity"));
     if (!permitted) {
-        qDebug().noquote() << "shop base URL refused, no request will be sent (plain http is "
+        qCWarning(lcNet).noquote() << "shop base URL refused, no request will be sent (plain http is "
                               "allowed for 127.0.0.0/8, localhost and ::1 only; use https):"
                            << this->baseUrl;
     }

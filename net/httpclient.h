@@ -49,9 +49,10 @@ public:
 
     QString baseUrlText() const { return baseUrl; }
 
-    // A request that has not finished after this long is aborted and reported
-    // through errorOccurred, so a server that never answers cannot hold up
-    // the requests queued behind it.
+    // A request during which nothing arrives for this long is aborted and
+    // reported through errorOccurred, so a server that never answers cannot
+    // hold up the requests queued behind it. Every byte that arrives starts
+    // the wait again; the request deadline bounds the whole.
     void setTransferTimeout(int milliseconds);
     int transferTimeout() const { return timeoutMs; }
 

@@ -4,6 +4,8 @@
 #include <QNetworkReply>
 #include <QTimer>
 
+#include "net/logging.h"
+
 using namespace ShopApi;
 
 ShopClient::ShopClient(const QString &baseUrl, QObject *parent)
@@ -142,7 +144,7 @@ void ShopClient::handleAnswer(const QByteArray &body, const Request &request)
         // paid by WeChat Pay. WeChat Pay itself is the exception: asking it
         // again would go on for ever, and each round may create an order.
         if (request.path == Path::WxPay)
-            qDebug().noquote() << "code 10 answer to /Wxpay/wxPay: not asked again";
+            qCDebug(lcNet).noquote() << "code 10 answer to /Wxpay/wxPay: not asked again";
         else
             emit goToWxPay(request);
         break;
@@ -177,7 +179,7 @@ void ShopClient::dispatchSuccess(const Request &request, const QJsonValue &data)
 
 void ShopClient::handleFailure(const QString &error, const Request &request, Failure failure)
 {
-    qDebug().noquote() << "request failed:" << request.path << error;
+    qCWarning(lcNet).noquote() << "request failed:" << request.path << error;
     // A WeChat Pay request that failed is answered by placing the order again
     // at the coupon price. One that ran out of our own time may still be
     // under way at the shop, and placing it again would make a second order.

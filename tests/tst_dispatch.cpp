@@ -367,9 +367,9 @@ void TestDispatch::openWarningsAreCapped()
             });
             guard.start(10);
             QTest::ignoreMessage(
-                QtDebugMsg, "too many warnings open, not shown: 错误信息 查询失败 3");
+                QtWarningMsg, "too many warnings open, not shown: 错误信息 查询失败 3");
             QTest::ignoreMessage(
-                QtDebugMsg, "too many warnings open, not shown: 错误信息 查询失败 4");
+                QtWarningMsg, "too many warnings open, not shown: 错误信息 查询失败 4");
             store.deliver("/Index/isPay", failure(3));
             store.deliver("/Index/isPay", failure(4));
             for (QWidget *top : QApplication::topLevelWidgets())

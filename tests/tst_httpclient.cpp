@@ -743,7 +743,7 @@ void HttpClientTest::plainHttpOnlyToLoopback()
 
 void HttpClientTest::refusedBaseUrlSendsNothing()
 {
-    QTest::ignoreMessage(QtDebugMsg,
+    QTest::ignoreMessage(QtWarningMsg,
         QRegularExpression("^shop base URL refused, .*: http://shop\\.example\\.com/api$"));
     HttpClient client(QStringLiteral("http://shop.example.com/api"), nullptr);
     Outcomes outcomes(&client);

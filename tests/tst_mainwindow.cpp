@@ -318,7 +318,7 @@ void TestMainWindow::chatButtonOpensConfiguredAddress()
 void TestMainWindow::chatButtonRefusesNonWebAddress()
 {
     qputenv(Settings::kChatUrlKey, "file:///etc/passwd");
-    QTest::ignoreMessage(QtDebugMsg, QRegularExpression("not a web address"));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("not a web address"));
     QTest::mouseClick(window->findChild<QPushButton *>("btn_connect"), Qt::LeftButton);
     QVERIFY(recorder.opened.isEmpty());
 }

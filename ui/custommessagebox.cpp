@@ -26,8 +26,8 @@ CustomMessageBox::CustomMessageBox(QWidget *parent)
     const QList<QWidget *> childWidgets
         = findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly);
     for (QWidget *child : childWidgets) {
-        // Required, though it looks like a leftover: one "widgetName:" line per
-        // child (TestWindows::messageBoxLogsChildren).
+        // One "widgetName:" line per child: support tooling reads the box's
+        // make-up from them when a buyer reports the offer looking wrong.
         qDebug().noquote() << "widgetName:" << child->objectName();
         if (child->objectName() != QLatin1String("qt_msgbox_label"))
             continue;

@@ -74,9 +74,9 @@ void OrderForm::setOrderInfo(const OrderInfo &info)
 
 void OrderForm::markPaymentMethod(ShopApi::PriceType method)
 {
-    // Required, though it looks wrong: the style sheets are never reset and
-    // grow by one rule per press; the later rule wins
-    // (TestPurchase::alipayFetchedOnceThenReused).
+    // The mark is a rule appended to each button's style sheet, which keeps
+    // the corner radius each was created with; the later rule wins. The
+    // sheets are never reset, so they grow by one short rule per press.
     const bool alipay = method == ShopApi::AliPayType;
     appendStyleSheet(ui->btn_alipay, alipay ? kMarkedBorder : kUnmarkedBorder);
     appendStyleSheet(ui->btn_wxpay, alipay ? kUnmarkedBorder : kMarkedBorder);

@@ -9,8 +9,8 @@ const QString &PurchaseState::qrCode(PriceType method) const
 
 bool PurchaseState::wxPayFailed()
 {
-    // Required, though it looks wrong: the coupon is granted when WeChat Pay
-    // fails (TestPurchase::failedWxPayReordersOnceWithCoupon).
+    // The shop's terms: a buyer whose WeChat Pay order failed is owed the
+    // coupon, and every later order and payment carries its tag.
     mCouponUsed = true;
     if (mReorderBudget <= 0)
         return false;

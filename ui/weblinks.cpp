@@ -4,6 +4,8 @@
 #include <QDesktopServices>
 #include <QUrl>
 
+#include "ui/logging.h"
+
 namespace WebLinks {
 
 bool isWebAddress(const QString &address)
@@ -19,7 +21,7 @@ bool isWebAddress(const QString &address)
 bool openWebAddress(const QString &address)
 {
     if (!isWebAddress(address)) {
-        qDebug().noquote() << "not a web address, not opened:" << address;
+        qCWarning(lcUi).noquote() << "not a web address, not opened:" << address;
         return false;
     }
     return QDesktopServices::openUrl(QUrl(address, QUrl::TolerantMode));

@@ -50,9 +50,10 @@ QByteArray answer(const QJsonValue &data)
     return QJsonDocument(object).toJson();
 }
 
-void deliver(MainWindow &window, const QString &path, const QByteArray &body)
+// Hands the window an answer as if the shop had sent it for `request`.
+void deliver(MainWindow &window, const ShopClient::Request &request, const QByteArray &body)
 {
-    window.findChild<ShopClient *>()->handleAnswer(body, path);
+    window.findChild<ShopClient *>()->handleAnswer(body, request);
 }
 
 bool save(QWidget *widget, const QString &file)
@@ -75,10 +76,10 @@ int main(int argc, char *argv[])
     Startup::installApplicationFont(app);
     Startup::registerImages();
 
-    // Nothing listens there: the catalogue request fails quietly.
-    qputenv("PLANTRIX_SHOP_BASE_URL", "http://127.0.0.1:9/api");
-
-    MainWindow window;
+    // Nothing listens there: every request fails; the answers below are
+    // handed in as if they had come.
+    MainWindow window(
+        new ShopClient(QStringLiteral("http://127.0.0.1:9/api")), MainWindow::kPollIntervalMs);
     window.setFixedHeight(650);
     window.setFixedWidth(1000);
     window.show();
@@ -86,7 +87,7 @@ int main(int argc, char *argv[])
     const QJsonArray goods {
         QJsonObject {{"goods_id", 1}, {"goods_name", "Plantrix 专业版"}, {"price", "199"}},
         QJsonObject {{"goods_id", 2}, {"goods_name", "Plantrix 标准版"}, {"price", "99.9"}}};
-    deliver(window, "/Index/Index",
+    deliver(window, ShopClient::Request(ShopApi::Path::Index),
         answer(QJsonObject {
             {"goodsList", goods}, {"labelList", QJsonArray()}, {"configInfo", QJsonObject()}}));
     QApplication::processEvents();
@@ -96,7 +97,10 @@ int main(int argc, char *argv[])
     QBuffer buffer(&png);
     buffer.open(QIODevice::WriteOnly);
     qrImage("weixin://wxpay/bizpayurl?pr=Plantrix202612150001").save(&buffer, "PNG");
-    deliver(window, "/Wxpay/wxPay",
+    ShopClient::Request order(ShopApi::Path::WxPay);
+    order.edition = ShopApi::readEditions(goods).value(0);
+    order.mobile = QStringLiteral("13800138000");
+    deliver(window, order,
         answer(QJsonObject {{"order_sn", "202612150001"},
             {"erweima", "data:png;base64," + QString::fromLatin1(png.toBase64())}}));
     QApplication::processEvents();
@@ -111,7 +115,7 @@ int main(int argc, char *argv[])
             {"goods_name", "Plantrix 标准版"}, {"pay_time", "2026-11-02 16:47:33"},
             {"total_price", "99.90"}, {"order_state", "已支付"},
             {"annex_url", "https://download.vorlane.example/plantrix/setup.exe"}}};
-    deliver(window, "/Index/orderList", answer(orders));
+    deliver(window, ShopClient::Request(ShopApi::Path::OrderList), answer(orders));
     QApplication::processEvents();
     for (QWidget *top : QApplication::topLevelWidgets()) {
         if (top->objectName() == QLatin1String("detailform"))
@@ -120,7 +124,8 @@ int main(int argc, char *argv[])
 
     // Paid: back to the ordering area, so closing offers the coupon without an
     // order to place again.
-    deliver(window, "/Index/isPay", answer(2));
+    deliver(window, ShopClient::Request(ShopApi::Path::IsPay, QStringLiteral("202612150001")),
+        answer(2));
 
     // The coupon offer is modal: grab it from inside its own event loop.
     QTimer::singleShot(200, &window, [&] {

@@ -1,0 +1,14 @@
+#pragma once
+
+#include <QLoggingCategory>
+
+// Diagnostics of the windows beyond the fixed lines that support tooling
+// matches ("获取订单号状态:", "mOrderNo:", …): boxes dropped, pictures and
+// addresses refused, late answers set aside. Warnings are failures; debug
+// lines say what was decided. QT_LOGGING_RULES turns them on and off, e.g.
+// "plantrix.ui.debug=false".
+inline const QLoggingCategory &lcUi()
+{
+    static const QLoggingCategory category("plantrix.ui");
+    return category;
+}
