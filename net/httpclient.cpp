@@ -71,9 +71,10 @@ HttpClient::HttpClient(const QString &baseUrl, QObject *parent)
     // which ask for different packings.
     request->setRawHeader(QByteArrayLiteral("Accept-Encoding"), QByteArrayLiteral("identity"));
     if (!permitted) {
-        qCWarning(lcNet).noquote() << "shop base URL refused, no request will be sent (plain http is "
-                              "allowed for 127.0.0.0/8, localhost and ::1 only; use https):"
-                           << this->baseUrl;
+        qCWarning(lcNet).noquote()
+            << "shop base URL refused, no request will be sent (plain http is "
+               "allowed for 127.0.0.0/8, localhost and ::1 only; use https):"
+            << this->baseUrl;
     }
 }
 
@@ -144,8 +145,9 @@ void HttpClient::limitReply(QNetworkReply *reply, int deadlineMs)
         // A packed body was not asked for; it could not be read anyway.
         const QByteArray encoding = reply->rawHeader(QByteArrayLiteral("Content-Encoding"));
         if (!encoding.isEmpty() && encoding.trimmed().toLower() != "identity")
-            giveUp(reply, QStringLiteral("answer packed as %1, which was not asked for")
-                              .arg(QString::fromLatin1(encoding)));
+            giveUp(reply,
+                QStringLiteral("answer packed as %1, which was not asked for")
+                    .arg(QString::fromLatin1(encoding)));
     });
     connect(reply, &QNetworkReply::readyRead, this, [this, reply] { takeBody(reply); });
 }

@@ -76,8 +76,8 @@ signals:
     // sendRequest returned (null for a refused base URL); it is deleted soon
     // after, so it serves to tell requests apart, not to be kept.
     void responseReceived(const QByteArray &response, QString url, QNetworkReply *reply);
-    void errorOccurred(const QString &error, QString url, QNetworkReply *reply,
-        HttpClient::Failure failure);
+    void errorOccurred(
+        const QString &error, QString url, QNetworkReply *reply, HttpClient::Failure failure);
 
 private slots:
     void replyFinished(QNetworkReply *reply);

@@ -22,7 +22,8 @@ void ShopClient::requestCatalogue()
     send(Request(Path::Index), QByteArray());
 }
 
-void ShopClient::lockOrder(const std::optional<Edition> &edition, const QString &mobile, bool coupon)
+void ShopClient::lockOrder(
+    const std::optional<Edition> &edition, const QString &mobile, bool coupon)
 {
     Request request(Path::LockOrder);
     request.edition = edition;
@@ -31,8 +32,8 @@ void ShopClient::lockOrder(const std::optional<Edition> &edition, const QString 
     send(request, lockOrderBody(edition ? edition->goodsId : kDefaultGoodsId, mobile, coupon));
 }
 
-void ShopClient::requestWxPay(const std::optional<Edition> &edition, const QString &mobile,
-    bool coupon)
+void ShopClient::requestWxPay(
+    const std::optional<Edition> &edition, const QString &mobile, bool coupon)
 {
     Request request(Path::WxPay);
     request.edition = edition;

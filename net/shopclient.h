@@ -44,8 +44,7 @@ public:
         explicit Request(QString path, QString orderSn = QString())
             : path(std::move(path))
             , orderSn(std::move(orderSn))
-        {
-        }
+        { }
 
         QString path;
         // isPay, zfbPay, checkPriceType, deleteOrder: the order asked about.
@@ -67,11 +66,11 @@ public:
 
     void requestCatalogue();
     // goods_id is kDefaultGoodsId when no edition matched.
-    void lockOrder(const std::optional<ShopApi::Edition> &edition, const QString &mobile,
-        bool coupon);
+    void lockOrder(
+        const std::optional<ShopApi::Edition> &edition, const QString &mobile, bool coupon);
     // goods_id is left out when no edition matched.
-    void requestWxPay(const std::optional<ShopApi::Edition> &edition, const QString &mobile,
-        bool coupon);
+    void requestWxPay(
+        const std::optional<ShopApi::Edition> &edition, const QString &mobile, bool coupon);
     void requestZfbPay(const QString &orderSn, bool coupon);
     void checkPriceType(const QString &orderSn, ShopApi::PriceType method);
     void askIsPaid(const QString &orderSn);
@@ -100,7 +99,8 @@ signals:
     void paymentReceived(ShopApi::PriceType method, const std::optional<ShopApi::Payment> &payment,
         const ShopClient::Request &request);
     void paymentStateReceived(bool paid, const ShopClient::Request &request);
-    void orderListReceived(const QList<ShopApi::OrderRow> &rows, const ShopClient::Request &request);
+    void orderListReceived(
+        const QList<ShopApi::OrderRow> &rows, const ShopClient::Request &request);
     void goToWxPay(const ShopClient::Request &request);
     void refused(const QString &message, const ShopClient::Request &request);
     void wxPayFailed(const ShopClient::Request &request);
@@ -112,8 +112,7 @@ signals:
 private:
     void send(const Request &request, const QByteArray &body, int deadlineMs = 0);
     void answered(const QByteArray &body, const QString &path, QNetworkReply *reply);
-    void failed(const QString &error, const QString &path, QNetworkReply *reply,
-        Failure failure);
+    void failed(const QString &error, const QString &path, QNetworkReply *reply, Failure failure);
     Request take(const QString &path, const QNetworkReply *reply);
     void dispatchSuccess(const Request &request, const QJsonValue &data);
 

@@ -38,8 +38,8 @@ public:
     {
         instance() = this;
         previous = qInstallMessageHandler(&PollCounter::handle);
-        QObject::connect(shop, &ShopClient::requestFinished, shop,
-            [this](const ShopClient::Request &request) {
+        QObject::connect(
+            shop, &ShopClient::requestFinished, shop, [this](const ShopClient::Request &request) {
                 if (request.path == ShopApi::Path::IsPay)
                     --outstanding;
             });

@@ -107,6 +107,7 @@ private slots:
     void invalidNumbersAreNotSent_data();
     void invalidNumbersAreNotSent();
     void orderIsFixedWhileUnderWay();
+    void keyboardFocusComesBackAfterFailedOrder();
     void lockedOrderShowsHistory();
 
     // Payment panel and polling.
@@ -311,6 +312,28 @@ void TestPurchase::orderIsFixedWhileUnderWay()
     // The order list after payment asks for the number the order was placed with.
     QVERIFY(store.shop.waitForRequests("/Index/orderList", 1, 6000));
     QCOMPARE(store.shop.requestsTo("/Index/orderList").first().body, body({{"mobile", kPhone}}));
+}
+
+// The button, disabled while the order is under way, loses the keyboard;
+// a buyer whose order failed finds it where they left it.
+void TestPurchase::keyboardFocusComesBackAfterFailedOrder()
+{
+    Storefront store;
+    QVERIFY(store.waitForCatalogue());
+    store.shop.setAnswer("/Index/lockOrder", ShopAnswer::httpError(502).delayed(300));
+    WarningCatcher warnings;
+    store.typePhone(kPhone);
+    QApplication::setActiveWindow(store.window.get());
+    auto *buy = store.find<QPushButton>("pushButton");
+    buy->setFocus();
+    QTRY_VERIFY(buy->hasFocus());
+    QTest::keyClick(buy, Qt::Key_Space);
+    QVERIFY(!buy->isEnabled());
+    QVERIFY(!buy->hasFocus());
+    QTRY_COMPARE(warnings.seen.size(), 1);
+    // The window's focus widget: it has the keyboard once the window is
+    // active again (the offscreen platform does not reactivate it).
+    QTRY_COMPARE(store.window->focusWidget(), static_cast<QWidget *>(buy));
 }
 
 void TestPurchase::lockedOrderShowsHistory()

@@ -1,5 +1,7 @@
 #include "ui/mainwindow.h"
 
+#include <algorithm>
+#include <iterator>
 #include <utility>
 
 #include <QCloseEvent>
@@ -47,8 +49,7 @@ const QRegularExpression kMobilePattern(QStringLiteral("^1[3456789]\\d{9}$"));
 
 MainWindow::MainWindow(QWidget *parent)
     : MainWindow(new ShopClient(Settings::shopBaseUrl()), kPollIntervalMs, parent)
-{
-}
+{ }
 
 MainWindow::MainWindow(ShopClient *shop, int pollIntervalMs, QWidget *parent)
     : QMainWindow(parent)
@@ -188,6 +189,9 @@ void MainWindow::showWarning(const QString &title, const QString &message)
         return;
     }
     mOpenWarnings.insert(key);
+    // The box is about the request just ended: the ordering controls are
+    // given back first, so that the box returns the keyboard to them.
+    updateOrderingControls();
     // The message is the server's text: it must not lay out the box or load
     // pictures from wherever a rich-text image address points.
     QMessageBox box(QMessageBox::Warning, title, message, QMessageBox::Ok, this);
@@ -214,9 +218,9 @@ void MainWindow::showReachingShop(const QString &text)
 void MainWindow::retryCatalogueLater()
 {
     const int last = mCatalogueRetry.interval();
-    mCatalogueRetry.setInterval(
-        last >= kFirstCatalogueRetryMs ? qMin(2 * last, kMaxCatalogueRetryMs)
-                                       : kFirstCatalogueRetryMs);
+    mCatalogueRetry.setInterval(last >= kFirstCatalogueRetryMs
+            ? qMin(2 * last, kMaxCatalogueRetryMs)
+            : kFirstCatalogueRetryMs);
     mCatalogueRetry.start();
     showReachingShop(QStringLiteral("暂时无法连接到服务器，正在重试，请稍候…"));
 }
@@ -253,13 +257,23 @@ bool MainWindow::isPlacingOrder() const
 void MainWindow::updateOrderingControls()
 {
     const bool busy = isPlacingOrder();
+    // A disabled control loses the keyboard focus to the next one; a buyer
+    // who pressed Enter gets it back when the order did not lead elsewhere.
+    QWidget *const controls[] = {ui->comboBox, ui->lineEdit, ui->pushButton};
+    if (busy && !mFocusBeforeOrder
+        && std::find(std::begin(controls), std::end(controls), focusWidget()) != std::end(controls))
+        mFocusBeforeOrder = focusWidget();
     ui->pushButton->setEnabled(mCatalogueShown && !busy);
     ui->comboBox->setEnabled(!busy);
     ui->lineEdit->setEnabled(!busy);
-    if (busy)
+    if (busy) {
         setCursor(Qt::BusyCursor);
-    else
-        unsetCursor();
+        return;
+    }
+    unsetCursor();
+    if (mFocusBeforeOrder && ui->groupBox_index->isVisible() && isActiveWindow())
+        mFocusBeforeOrder->setFocus();
+    mFocusBeforeOrder.clear();
 }
 
 void MainWindow::on_pushButton_clicked()
@@ -328,7 +342,8 @@ void MainWindow::reportFailure(const ShopClient::Request &request, ShopClient::F
     const QString cause = failure == ShopClient::Failure::TimedOut
         ? QStringLiteral("服务器长时间没有应答")
         : QStringLiteral("网络连接失败");
-    showWarning(kNetworkTitle, action + QStringLiteral("：") + cause + QStringLiteral("，请检查网络后重试。"));
+    showWarning(kNetworkTitle,
+        action + QStringLiteral("：") + cause + QStringLiteral("，请检查网络后重试。"));
 }
 
 void MainWindow::showPayment(PriceType method, const std::optional<ShopApi::Payment> &payment,
@@ -341,7 +356,7 @@ void MainWindow::showPayment(PriceType method, const std::optional<ShopApi::Paym
         && (request.orderSn != mPurchase.orderNo()
             || (payment && mPurchase.isStale(method, *payment)))) {
         qCDebug(lcUi).noquote() << "Alipay answer for another order ignored:"
-                           << (payment ? payment->orderSn : request.orderSn);
+                                << (payment ? payment->orderSn : request.orderSn);
         return;
     }
 
@@ -383,8 +398,8 @@ void MainWindow::showQrCode(const QString &qrText)
 {
     const QImage qrCode = ShopApi::decodeQr(qrText);
     if (qrCode.isNull() && !qrText.isEmpty()) {
-        qCWarning(lcUi) << "QR code not shown: not a picture of at most" << ShopApi::kMaxQrSide << "x"
-                 << ShopApi::kMaxQrSide << "pixels";
+        qCWarning(lcUi) << "QR code not shown: not a picture of at most" << ShopApi::kMaxQrSide
+                        << "x" << ShopApi::kMaxQrSide << "pixels";
     }
     mOrderForm->setQrCode(QPixmap::fromImage(qrCode));
 }
@@ -433,7 +448,7 @@ void MainWindow::handlePaymentState(bool paid, const ShopClient::Request &reques
 {
     if (request.orderSn != mPurchase.orderNo()) {
         qCDebug(lcUi).noquote() << "payment state for an order no longer held ignored:"
-                           << request.orderSn << (paid ? "paid" : "not paid");
+                                << request.orderSn << (paid ? "paid" : "not paid");
         return;
     }
     if (!paid)

@@ -2,6 +2,7 @@
 
 #include <QList>
 #include <QMainWindow>
+#include <QPointer>
 #include <QSet>
 #include <QString>
 #include <QTimer>
@@ -85,6 +86,8 @@ private:
     QTimer mTimer;
     QTimer mCatalogueRetry;
     bool mCatalogueShown = false;
+    // The ordering control that had the keyboard when an order went out.
+    QPointer<QWidget> mFocusBeforeOrder;
     QList<ShopApi::Edition> mEditions;
     PurchaseState mPurchase;
     OrderForm *mOrderForm;
