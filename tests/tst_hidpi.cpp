@@ -168,8 +168,8 @@ void TestHighDpi::open(Storefront &store, Screen screen)
         store.typePhone(kPhone);
         store.pressBuy();
         QTRY_VERIFY(store.find<QGroupBox>("groupBox_order")->isVisible()
-            || !store.modalGuard.seen.isEmpty());
-        QVERIFY2(store.modalGuard.seen.isEmpty(), qPrintable(store.modalGuard.seen.join(", ")));
+            || !store.boxes.unexpected.isEmpty());
+        QVERIFY2(store.boxes.unexpected.isEmpty(), qPrintable(store.boxes.unexpected.join(", ")));
         return;
     case Screen::OrderHistory:
         store.shop.setAnswer("/Index/lockOrder", ShopAnswer::envelope(200, "已下单"));
@@ -178,8 +178,8 @@ void TestHighDpi::open(Storefront &store, Screen screen)
         store.typePhone(kPhone);
         store.pressBuy();
         QTRY_VERIFY(
-            store.shop.requestCount("/Index/orderList") == 1 || !store.modalGuard.seen.isEmpty());
-        QVERIFY2(store.modalGuard.seen.isEmpty(), qPrintable(store.modalGuard.seen.join(", ")));
+            store.shop.requestCount("/Index/orderList") == 1 || !store.boxes.unexpected.isEmpty());
+        QVERIFY2(store.boxes.unexpected.isEmpty(), qPrintable(store.boxes.unexpected.join(", ")));
         QTRY_VERIFY(Storefront::orderHistory()
             && Storefront::orderHistory()->findChild<QTableWidget *>()->rowCount() == 2);
         QVERIFY(QTest::qWaitForWindowExposed(Storefront::orderHistory()));

@@ -94,6 +94,7 @@ private slots:
     void pollsOneAtATime();
     void stalledPollIsGivenUp();
     void latePaidForEarlierOrderChangesNothing();
+    void lateEmptyAlipayAnswerLeavesCatalogue();
     void panelShowsWhatWasOrdered();
     void withdrawnCodeLeavesAtOnce();
     void ownTimeOutIsNotAFailedPayment();
@@ -211,7 +212,7 @@ void TestPurchase::mobileNumberRule_data()
 
     // A mainland mobile number: 1, then 3 to 9, then nine digits.
     for (char second = '0'; second <= '9'; ++second) {
-        const QString number = QStringLiteral("1%1800138000").arg(QLatin1Char(second));
+        const QString number = QStringLiteral("1") + QLatin1Char(second) + QStringLiteral("800138000");
         QTest::newRow(qPrintable(QStringLiteral("second digit %1").arg(QLatin1Char(second))))
             << number << (second >= '3');
     }
@@ -973,6 +974,33 @@ void TestPurchase::latePaidForEarlierOrderChangesNothing()
     QVERIFY(orderArea->isVisible());
     QCOMPARE(shown(store.find<QLabel>("lbl_qrcode")), asShown(qrPicture(Qt::darkRed)));
     QCOMPARE(store.shop.requestCount("/Index/orderList"), 0);
+}
+
+// The buyer pressed Alipay for order A, went back, bought B and went back
+// again; A's Alipay answer then comes without data. It belongs to an order
+// no longer held: the catalogue stays on screen.
+void TestPurchase::lateEmptyAlipayAnswerLeavesCatalogue()
+{
+    Storefront store;
+    QVERIFY(store.waitForCatalogue());
+    openPaymentPanel(store, qrPicture(Qt::darkGreen), "A");
+    AnswerGate gate;
+    store.shop.setResponder(
+        "/Zfbpay/zfbPay", gate.hold(ShopAnswer::envelope(200, "ok", QJsonValue())));
+    store.find<QPushButton>("btn_alipay")->click();
+    QVERIFY(store.shop.waitForRequests("/Zfbpay/zfbPay", 1));
+    store.find<QPushButton>("btn_return")->click();
+
+    store.shop.setAnswer("/Wxpay/wxPay", payment("B", qrPicture(Qt::darkRed)));
+    store.pressBuy();
+    QTRY_COMPARE(shown(store.find<QLabel>("lbl_qrcode")), asShown(qrPicture(Qt::darkRed)));
+    store.find<QPushButton>("btn_return")->click();
+
+    DebugCapture debug;
+    gate.open();
+    QTRY_VERIFY(debug.contains("Alipay answer for another order ignored: A"));
+    QVERIFY(store.find<QGroupBox>("groupBox_index")->isVisible());
+    QVERIFY(!store.find<QGroupBox>("groupBox_order")->isVisible());
 }
 
 // The panel shows the edition and amount the order was placed for, even if
