@@ -212,7 +212,8 @@ void TestPurchase::mobileNumberRule_data()
 
     // A mainland mobile number: 1, then 3 to 9, then nine digits.
     for (char second = '0'; second <= '9'; ++second) {
-        const QString number = QStringLiteral("1") + QLatin1Char(second) + QStringLiteral("800138000");
+        const QString number
+            = QStringLiteral("1") + QLatin1Char(second) + QStringLiteral("800138000");
         QTest::newRow(qPrintable(QStringLiteral("second digit %1").arg(QLatin1Char(second))))
             << number << (second >= '3');
     }
@@ -998,9 +999,10 @@ void TestPurchase::lateEmptyAlipayAnswerLeavesCatalogue()
 
     DebugCapture debug;
     gate.open();
-    QTRY_VERIFY(debug.contains("Alipay answer for another order ignored: A"));
+    QTRY_VERIFY(!store.shopClient()->isPending(ShopApi::Path::ZfbPay));
     QVERIFY(store.find<QGroupBox>("groupBox_index")->isVisible());
     QVERIFY(!store.find<QGroupBox>("groupBox_order")->isVisible());
+    QVERIFY(debug.contains("Alipay answer for another order ignored: A"));
 }
 
 // The panel shows the edition and amount the order was placed for, even if

@@ -108,22 +108,18 @@ void TestPurchaseState::transitions_data()
     QTest::newRow("new order: codes and edition go") << Event::NewOrder << "B"
                                                      << ""
                                                      << "" << 0;
-    QTest::newRow("Alipay code again for the order held")
-        << Event::AlipayForSameOrder << "A"
-        << "wx-A"
-        << "ali-A2" << 1;
-    QTest::newRow("Alipay answer bringing another order")
-        << Event::AlipayForAnotherOrder << "B"
-        << ""
-        << "ali-B" << 0;
-    QTest::newRow("WeChat Pay answer for the same order")
-        << Event::WxPayForSameOrder << "A"
-        << "wx-A2"
-        << "ali-A" << 2;
-    QTest::newRow("WeChat Pay answer bringing another order")
-        << Event::WxPayForAnotherOrder << "B"
-        << "wx-B"
-        << "" << 2;
+    QTest::newRow("Alipay code again for the order held") << Event::AlipayForSameOrder << "A"
+                                                          << "wx-A"
+                                                          << "ali-A2" << 1;
+    QTest::newRow("Alipay answer bringing another order") << Event::AlipayForAnotherOrder << "B"
+                                                          << ""
+                                                          << "ali-B" << 0;
+    QTest::newRow("WeChat Pay answer for the same order") << Event::WxPayForSameOrder << "A"
+                                                          << "wx-A2"
+                                                          << "ali-A" << 2;
+    QTest::newRow("WeChat Pay answer bringing another order") << Event::WxPayForAnotherOrder << "B"
+                                                              << "wx-B"
+                                                              << "" << 2;
     QTest::newRow("withdrawn: number stays, codes go") << Event::Withdrawn << "A"
                                                        << ""
                                                        << "" << 1;

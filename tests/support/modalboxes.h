@@ -110,8 +110,8 @@ private:
             answer = [box] { box->button(QMessageBox::Ok)->click(); };
         } else {
             unexpected.append(name);
-            QTest::qFail(qPrintable(QStringLiteral("unexpected modal box: ") + name), __FILE__,
-                __LINE__);
+            QTest::qFail(
+                qPrintable(QStringLiteral("unexpected modal box: ") + name), __FILE__, __LINE__);
             answer = [modal] {
                 if (auto *dialog = qobject_cast<QDialog *>(modal))
                     dialog->done(QDialog::Rejected);
