@@ -43,9 +43,12 @@ public:
 
     // The next box that opens is answered by pressing `button`. A box
     // without that button is unexpected.
-    void answerNext(QMessageBox::StandardButton button) { mAnswers.append({button, {}}); }
+    void answerNext(QMessageBox::StandardButton button) { mAnswers.append(Answer {button, {}}); }
     // The next box that opens is handed to `action`.
-    void answerNext(Action action) { mAnswers.append({QMessageBox::NoButton, std::move(action)}); }
+    void answerNext(Action action)
+    {
+        mAnswers.append(Answer {QMessageBox::NoButton, std::move(action)});
+    }
     // From now on every box with an OK button (the warning boxes) is
     // answered OK and noted in `warnings`; with `only` given, only boxes of
     // those names, any other is unexpected.
