@@ -1,7 +1,7 @@
 #pragma once
 
 // Shared by the window tests: a real MainWindow talking to a real loopback
-// shop, plus helpers for the modal boxes the window opens.
+// shop, with the modal boxes it opens answered as the test arms them.
 
 #include <QApplication>
 #include <QComboBox>
@@ -26,33 +26,17 @@
 #include "net/shopclient.h"
 #include "ui/mainwindow.h"
 #include "support/debugcapture.h"
+#include "support/modalboxes.h"
+#include "support/shopfixture.h"
 #include "support/testshop.h"
 #include "support/urlrecorder.h"
 
 namespace fixture {
 
-inline QJsonArray editions()
-{
-    return {QJsonObject {{"goods_id", 1}, {"goods_name", "Plantrix 专业版"}, {"price", "199"}},
-        QJsonObject {{"goods_id", 2}, {"goods_name", "Plantrix 标准版"}, {"price", "99.9"}}};
-}
-
-inline QJsonObject catalogue(const QJsonValue &goodsList)
-{
-    return {{"goodsList", goodsList}, {"labelList", QJsonArray()},
-        {"configInfo", QJsonObject {{"company_dec", "来自服务器的介绍"}}}};
-}
-
-inline QByteArray json(const QJsonObject &object)
-{
-    return QJsonDocument(object).toJson();
-}
-
-// Request body bytes as the client serialises them.
-inline QByteArray body(const QJsonObject &object)
-{
-    return json(object);
-}
+// How often the windows of the tests ask whether the order on screen is
+// paid: a test that waits for polls waits tens of milliseconds, not the
+// program's seconds.
+constexpr int kTestPollIntervalMs = 50;
 
 using ::UrlRecorder;
 
@@ -92,96 +76,11 @@ private:
     std::shared_ptr<State> state = std::make_shared<State>();
 };
 
-// Number of modal boxes the running test has said it will answer; while it is
-// zero, any modal box that opens is unexpected (see ModalGuard).
-inline int &expectedModals()
-{
-    static int count = 0;
-    return count;
-}
-
-// Runs `action` on the next modal widget, from inside its own event loop.
-inline void onNextModal(const std::function<void(QWidget *)> &action, QWidget *besides = nullptr)
-{
-    auto *timer = new QTimer;
-    ++expectedModals();
-    QObject::connect(timer, &QObject::destroyed, [] { --expectedModals(); });
-    timer->setInterval(10);
-    QObject::connect(timer, &QTimer::timeout, timer, [timer, action, besides] {
-        QWidget *modal = QApplication::activeModalWidget();
-        if (!modal || modal == besides)
-            return;
-        timer->stop();
-        timer->deleteLater();
-        action(modal);
-    });
-    timer->start();
-}
-
-// While it lives, answers every box with an OK button (the warning boxes)
-// by pressing OK, and notes "title|text" of each.
-struct WarningCatcher
-{
-    QStringList seen;
-    QTimer timer;
-
-    WarningCatcher()
-    {
-        ++expectedModals();
-        timer.setInterval(10);
-        QObject::connect(&timer, &QTimer::timeout, &timer, [this] {
-            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
-            if (!box || !box->button(QMessageBox::Ok))
-                return;
-            seen.append(box->windowTitle() + QLatin1Char('|') + box->text());
-            box->button(QMessageBox::Ok)->click();
-        });
-        timer.start();
-    }
-    ~WarningCatcher() { --expectedModals(); }
-};
-
-// Fails the running test as soon as a modal box opens that the test did not
-// arm onNextModal or a WarningCatcher for, naming the box, and closes it so
-// that the test goes on instead of waiting for the runner's time-out. `seen`
-// keeps "title: text" of each box it closed, for waits that should end early.
-class ModalGuard
-{
-public:
-    QStringList seen;
-
-    ModalGuard()
-    {
-        timer.setInterval(10);
-        QObject::connect(&timer, &QTimer::timeout, &timer, [this] {
-            QWidget *modal = QApplication::activeModalWidget();
-            if (!modal || expectedModals() > 0)
-                return;
-            auto *box = qobject_cast<QMessageBox *>(modal);
-            seen.append(modal->windowTitle() + QLatin1String(": ")
-                + (box ? box->text() : QString::fromLatin1(modal->metaObject()->className())));
-            QTest::qFail(qPrintable(QStringLiteral("unexpected modal box ") + seen.last()),
-                __FILE__, __LINE__);
-            if (auto *dialog = qobject_cast<QDialog *>(modal))
-                dialog->done(QDialog::Rejected);
-            else
-                modal->close();
-        });
-        timer.start();
-    }
-
-    ModalGuard(const ModalGuard &) = delete;
-    ModalGuard &operator=(const ModalGuard &) = delete;
-
-private:
-    QTimer timer;
-};
-
 struct Storefront
 {
     explicit Storefront(
         const ShopAnswer &catalogueAnswer = ShopAnswer::envelope(200, "ok", catalogue(editions())),
-        int pollIntervalMs = MainWindow::kPollIntervalMs)
+        int pollIntervalMs = kTestPollIntervalMs)
     {
         shop.setAnswer("/Index/Index", catalogueAnswer);
         // Answers that change nothing on screen, so that a test which does
@@ -246,7 +145,9 @@ struct Storefront
 
     void pressBuy() { QTest::mouseClick(find<QPushButton>("pushButton"), Qt::LeftButton); }
 
-    ModalGuard modalGuard;
+    // Before the window, so that it sees every box the window opens, and
+    // after it when they go.
+    ModalBoxes boxes;
     TestShop shop;
     std::unique_ptr<MainWindow> window;
 };

@@ -45,28 +45,15 @@ QStringList labelsOf(QObject *object)
     return labels;
 }
 
-QString erweima()
-{
-    QImage image(60, 60, QImage::Format_RGB32);
-    image.fill(Qt::white);
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return QStringLiteral("data:png;base64,") + QString::fromLatin1(png.toBase64());
-}
-
 ShopAnswer payment(const QString &orderSn)
 {
     return ShopAnswer::envelope(
-        200, "ok", QJsonObject {{"order_sn", orderSn}, {"erweima", erweima()}});
+        200, "ok", QJsonObject {{"order_sn", orderSn}, {"erweima", erweima(qrPicture())}});
 }
 
-QJsonObject orderRow(const QString &sn, const QString &state)
+QJsonObject orderInState(const QString &sn, const QString &state)
 {
-    return {{"order_sn", sn}, {"mobile", kPhone}, {"goods_name", "Plantrix 专业版"},
-        {"pay_time", "2026-12-15 10:00:00"}, {"total_price", "199"}, {"order_state", state},
-        {"annex_url", "https://dl.example.com/" + sn + ".zip"}};
+    return fixture::orderRow(sn, "199", "https://dl.example.com/" + sn + ".zip", state);
 }
 
 QTableWidget *historyTable()
@@ -269,7 +256,7 @@ void TestAccessibility::everyControlAndPictureNamed()
     QCOMPARE(unnamed(window), QStringList());
 
     detailform *history
-        = historyWith(store, {orderRow("SN1", "已支付"), orderRow("SN0", "待支付")});
+        = historyWith(store, {orderInState("SN1", "已支付"), orderInState("SN0", "待支付")});
     QVERIFY(history);
     QCOMPARE(nameOf(history), QString("订单详情"));
     QCOMPARE(unnamed(history), QStringList());
@@ -280,7 +267,7 @@ void TestAccessibility::everyControlAndPictureNamed()
     QStringList boxNames;
     QStringList boxUnnamed {"<box never opened>"};
     QString boxFocus;
-    onNextModal([&](QWidget *box) {
+    store.boxes.answerNext([&](QMessageBox *box) {
         boxUnnamed = unnamed(box);
         boxNames << nameOf(box);
         const QList<QPushButton *> buttons = box->findChildren<QPushButton *>();
@@ -289,7 +276,7 @@ void TestAccessibility::everyControlAndPictureNamed()
         for (QLabel *label : box->findChildren<QLabel *>(QStringLiteral("qt_msgbox_label")))
             boxNames << nameOf(label);
         boxFocus = nameOf(box->focusWidget());
-        qobject_cast<QMessageBox *>(box)->button(QMessageBox::No)->click();
+        box->button(QMessageBox::No)->click();
     });
     window->close();
     QCOMPARE(boxUnnamed, QStringList());
@@ -349,16 +336,16 @@ void TestAccessibility::enterPressesTheButton()
     QVERIFY(activate(store.window.get()));
     store.find(focus.toLatin1().constData())->setFocus(Qt::TabFocusReason);
 
-    WarningCatcher catcher;
+    store.boxes.acceptWarnings();
     QTest::keyClick(store.window->focusWidget(), Qt::Key(key),
         key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier);
     if (ordered) {
         QVERIFY(store.shop.waitForRequests("/Index/lockOrder", 1));
         QCOMPARE(store.shop.requestsTo("/Index/lockOrder").first().body,
             body({{"goods_id", 1}, {"mobile", phone}}));
-        QCOMPARE(catcher.seen, QStringList());
+        QCOMPARE(store.boxes.warnings, QStringList());
     } else {
-        QTRY_COMPARE(catcher.seen, QStringList {"提示|请输入正确的11位手机号码"});
+        QTRY_COMPARE(store.boxes.warnings, QStringList {"提示|请输入正确的11位手机号码"});
         QVERIFY(store.shop.requestsTo("/Index/lockOrder").isEmpty());
     }
 }
@@ -466,7 +453,7 @@ void TestAccessibility::paidOrderIsCurrentAndFocused()
     store.shop.setAnswer("/Index/orderList",
         ShopAnswer::envelope(200, "ok",
             QJsonArray {
-                orderRow("SN1", "待支付"), orderRow("SN2", "已支付"), orderRow("SN0", "已取消")}));
+                orderInState("SN1", "待支付"), orderInState("SN2", "已支付"), orderInState("SN0", "已取消")}));
     store.shop.setAnswer("/Index/isPay", ShopAnswer::envelope(200, "ok", 2));
     QTRY_VERIFY(historyTable() && historyTable()->rowCount() == 3);
     QTableWidget *table = historyTable();
@@ -493,7 +480,7 @@ void TestAccessibility::historyByKeyboard()
     Storefront store;
     QVERIFY(store.waitForCatalogue());
     detailform *history = historyWith(
-        store, {orderRow("SN0", "已支付"), orderRow("SN1", "已支付"), orderRow("SN2", "待支付")});
+        store, {orderInState("SN0", "已支付"), orderInState("SN1", "已支付"), orderInState("SN2", "待支付")});
     QVERIFY(history);
     auto *table = history->findChild<QTableWidget *>("tableWidget");
     QVERIFY(!table->tabKeyNavigation());
@@ -570,7 +557,7 @@ void TestAccessibility::historyEnterKeys()
     Storefront store;
     QVERIFY(store.waitForCatalogue());
     detailform *history
-        = historyWith(store, {orderRow("SN0", "已支付"), orderRow("SN1", "已支付")});
+        = historyWith(store, {orderInState("SN0", "已支付"), orderInState("SN1", "已支付")});
     QVERIFY(history);
     auto *table = history->findChild<QTableWidget *>("tableWidget");
     const QString name = focus.section('@', 0, 0);

@@ -1,7 +1,9 @@
 #include <QComboBox>
 #include <QGroupBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QTest>
 
 #include "storefrontfixture.h"
@@ -51,6 +53,7 @@ private slots:
     void unlistedOrMisspelledTagsChangeNothing();
     void networkFailuresAreSilent();
     void identicalWarningsDoNotStack();
+    void sameTextUnderAnotherTitleStillShows();
     void openWarningsAreCapped();
 };
 
@@ -159,15 +162,15 @@ void TestDispatch::failureAnswersShowWarning()
     QFETCH(QString, message);
 
     Storefront store(ShopAnswer::raw(answer, "application/json"));
-    WarningCatcher warnings;
-    QTRY_COMPARE(warnings.seen, QStringList {"错误信息|" + message});
+    store.boxes.acceptWarnings();
+    QTRY_COMPARE(store.boxes.warnings, QStringList {"错误信息|" + message});
 
     // One box with a single OK button; nothing else changed.
     QTRY_COMPARE(store.find<QLabel>("interview")->text(), kRetrying);
     QCOMPARE(store.find<QComboBox>("comboBox")->count(), 0);
     QVERIFY(store.find<QGroupBox>("groupBox_index")->isVisible());
     QTest::qWait(200);
-    QCOMPARE(warnings.seen.size(), 1);
+    QCOMPARE(store.boxes.warnings.size(), 1);
 }
 
 void TestDispatch::codeTenSendsWxPayWhateverThePath()
@@ -242,7 +245,7 @@ void TestDispatch::unlistedOrMisspelledTagsChangeNothing()
     QFETCH(QString, tag);
     Storefront store(ShopAnswer::httpError(500));
     QVERIFY(store.shop.waitForRequests("/Index/Index", 1));
-    WarningCatcher warnings;
+    store.boxes.acceptWarnings();
 
     QTRY_COMPARE(store.find<QLabel>("interview")->text(), kRetrying);
     store.deliver(tag, json({{"code", 200}, {"data", catalogue(editions())}}));
@@ -251,7 +254,7 @@ void TestDispatch::unlistedOrMisspelledTagsChangeNothing()
     QVERIFY(store.find<QGroupBox>("groupBox_index")->isVisible());
     QVERIFY(!Storefront::orderHistory());
     QTest::qWait(100);
-    QVERIFY(warnings.seen.isEmpty());
+    QVERIFY(store.boxes.warnings.isEmpty());
     QCOMPARE(store.shop.requestCount(), 1);
 }
 
@@ -259,17 +262,17 @@ void TestDispatch::networkFailuresAreSilent()
 {
     Storefront store(
         ShopAnswer::httpError(500, "{\"code\":500,\"message\":\"boom\"}", "application/json"));
-    WarningCatcher warnings;
+    store.boxes.acceptWarnings();
     QVERIFY(store.shop.waitForRequests("/Index/Index", 1));
     QTRY_COMPARE(store.find<QLabel>("interview")->text(), kRetrying);
-    QVERIFY(warnings.seen.isEmpty());
+    QVERIFY(store.boxes.warnings.isEmpty());
 
     // A poll or a withdrawn order's deletion that failed leaves the window
     // as it was; the next tick asks again.
     for (const char *path : {"/Index/isPay", "/Index/deleteOrder"})
         store.fail(QString::fromLatin1(path));
     QTest::qWait(100);
-    QVERIFY(warnings.seen.isEmpty());
+    QVERIFY(store.boxes.warnings.isEmpty());
 
     // The buyer's own actions say that they failed, one box each, and
     // place nothing, grant nothing.
@@ -279,8 +282,8 @@ void TestDispatch::networkFailuresAreSilent()
         {"/Index/checkPriceType", "切换支付方式失败"}};
     for (const auto &[path, action] : actions) {
         store.fail(QString::fromLatin1(path));
-        QTRY_COMPARE(warnings.seen.size(), 1);
-        QCOMPARE(warnings.seen.takeFirst(), "网络错误|" + action + advice);
+        QTRY_COMPARE(store.boxes.warnings.size(), 1);
+        QCOMPARE(store.boxes.warnings.takeFirst(), "网络错误|" + action + advice);
     }
     QTest::qWait(100);
     QCOMPARE(store.shop.requestCount("/Index/lockOrder"), 0);
@@ -288,9 +291,9 @@ void TestDispatch::networkFailuresAreSilent()
     QVERIFY(store.find<QGroupBox>("groupBox_index")->isVisible());
     // No coupon either: closing still offers it.
     bool offered = false;
-    onNextModal([&](QWidget *modal) {
+    store.boxes.answerNext([&](QMessageBox *box) {
         offered = true;
-        static_cast<QDialog *>(modal)->reject();
+        box->reject();
     });
     store.window->close();
     QVERIFY(offered);
@@ -304,7 +307,7 @@ void TestDispatch::identicalWarningsDoNotStack()
     const QByteArray refused = json({{"code", 403}, {"message", "订单状态查询失败"}});
     int boxesWhileOpen = -1;
     QStringList nestedTexts;
-    onNextModal([&](QWidget *first) {
+    store.boxes.answerNext([&](QMessageBox *first) {
         // The same failure again while its box is open: no second box.
         store.deliver("/Index/isPay", refused);
         store.deliver("/Index/isPay", refused);
@@ -313,14 +316,12 @@ void TestDispatch::identicalWarningsDoNotStack()
             boxesWhileOpen += (qobject_cast<QMessageBox *>(top) && top->isVisible()) ? 1 : 0;
 
         // A different message still shows, on top.
-        onNextModal(
-            [&](QWidget *second) {
-                nestedTexts.append(static_cast<QMessageBox *>(second)->text());
-                static_cast<QMessageBox *>(second)->button(QMessageBox::Ok)->click();
-            },
-            first);
+        store.boxes.answerNext([&](QMessageBox *second) {
+            nestedTexts.append(second->text());
+            second->button(QMessageBox::Ok)->click();
+        });
         store.deliver("/Index/isPay", json({{"code", 500}, {"message", "另一个错误"}}));
-        static_cast<QMessageBox *>(first)->button(QMessageBox::Ok)->click();
+        first->button(QMessageBox::Ok)->click();
     });
     QTest::ignoreMessage(QtDebugMsg, QRegularExpression("already shown"));
     QTest::ignoreMessage(QtDebugMsg, QRegularExpression("already shown"));
@@ -330,9 +331,34 @@ void TestDispatch::identicalWarningsDoNotStack()
     QCOMPARE(nestedTexts, QStringList {"另一个错误"});
 
     // Once closed, the same failure shows again.
-    WarningCatcher warnings;
+    store.boxes.acceptWarnings();
     store.deliver("/Index/isPay", refused);
-    QCOMPARE(warnings.seen, QStringList {"错误信息|订单状态查询失败"});
+    QCOMPARE(store.boxes.warnings, QStringList {"错误信息|订单状态查询失败"});
+}
+
+// Boxes are told apart by title and text: the buyer's own "提示" box shows
+// even while a server box with the very same text is open.
+void TestDispatch::sameTextUnderAnotherTitleStillShows()
+{
+    Storefront store;
+    QVERIFY(store.waitForCatalogue());
+    const QString text = QStringLiteral("请输入正确的11位手机号码");
+
+    QStringList nested;
+    store.boxes.answerNext([&](QMessageBox *server) {
+        store.boxes.answerNext([&](QMessageBox *hint) {
+            nested.append(hint->windowTitle() + QLatin1Char('|') + hint->text());
+            hint->button(QMessageBox::Ok)->click();
+        });
+        store.find<QLineEdit>("lineEdit")->setText(QStringLiteral("123"));
+        store.find<QPushButton>("pushButton")->click();
+        server->button(QMessageBox::Ok)->click();
+    });
+    store.deliver("/Index/isPay", json({{"code", 500}, {"message", text}}));
+
+    QCOMPARE(nested, QStringList {"提示|" + text});
+    QCOMPARE(store.boxes.seen, (QStringList {"错误信息|" + text, "提示|" + text}));
+    QCOMPARE(store.shop.requestCount("/Index/lockOrder"), 0);
 }
 
 void TestDispatch::openWarningsAreCapped()
@@ -347,25 +373,14 @@ void TestDispatch::openWarningsAreCapped()
 
     QStringList shown;
     int openAtDeepest = 0;
-    QStringList beyondTheCap;
-    std::function<void(QWidget *)> answer = [&](QWidget *modal) {
-        auto *box = static_cast<QMessageBox *>(modal);
+    std::function<void(QMessageBox *)> answer = [&](QMessageBox *box) {
         shown.append(box->text());
         if (shown.size() < 3) {
-            onNextModal(answer, box);
+            store.boxes.answerNext(answer);
             store.deliver("/Index/isPay", failure(shown.size()));
         } else {
-            // Any box past the third is noted and closed at once, so the
-            // test fails naming it instead of waiting in its event loop.
-            QTimer guard;
-            QObject::connect(&guard, &QTimer::timeout, &guard, [&] {
-                auto *extra = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
-                if (!extra || extra == box)
-                    return;
-                beyondTheCap.append(extra->text());
-                extra->button(QMessageBox::Ok)->click();
-            });
-            guard.start(10);
+            // Nothing is armed now: a box past the third fails the test,
+            // naming it, and is closed at once.
             QTest::ignoreMessage(
                 QtWarningMsg, "too many warnings open, not shown: 错误信息 查询失败 3");
             QTest::ignoreMessage(
@@ -377,17 +392,17 @@ void TestDispatch::openWarningsAreCapped()
         }
         box->button(QMessageBox::Ok)->click();
     };
-    onNextModal(answer);
+    store.boxes.answerNext(answer);
     store.deliver("/Index/isPay", failure(0));
 
-    QVERIFY2(beyondTheCap.isEmpty(), qPrintable("box past the cap: " + beyondTheCap.join(", ")));
+    QCOMPARE(store.boxes.unexpected, QStringList());
     QCOMPARE(shown, (QStringList {"查询失败 0", "查询失败 1", "查询失败 2"}));
     QCOMPARE(openAtDeepest, 3);
 
     // With the boxes closed, failures show again.
-    WarningCatcher warnings;
+    store.boxes.acceptWarnings();
     store.deliver("/Index/isPay", failure(5));
-    QCOMPARE(warnings.seen, QStringList {"错误信息|查询失败 5"});
+    QCOMPARE(store.boxes.warnings, QStringList {"错误信息|查询失败 5"});
 }
 
 QTEST_MAIN(TestDispatch)

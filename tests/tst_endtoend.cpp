@@ -37,8 +37,8 @@ QStringList rowTexts(QTableWidget *table, int row)
 // a modal box the test did not ask for has opened.
 #define WAIT_FOR(condition)                                                                        \
     do {                                                                                           \
-        QTRY_VERIFY_WITH_TIMEOUT((condition) || !mGuard.seen.isEmpty(), kWaitMs);                  \
-        QVERIFY2(mGuard.seen.isEmpty(), qPrintable(mGuard.seen.join(", ")));                       \
+        QTRY_VERIFY_WITH_TIMEOUT((condition) || !mBoxes.unexpected.isEmpty(), kWaitMs);           \
+        QVERIFY2(mBoxes.unexpected.isEmpty(), qPrintable(mBoxes.unexpected.join(", ")));           \
     } while (false)
 
 class TestEndToEnd : public QObject
@@ -72,7 +72,7 @@ private:
     std::unique_ptr<SandboxClient> mClient;
     std::unique_ptr<MainWindow> mWindow;
     UrlRecorder mRecorder;
-    ModalGuard mGuard;
+    ModalBoxes mBoxes;
 };
 
 void TestEndToEnd::initTestCase()
@@ -82,14 +82,13 @@ void TestEndToEnd::initTestCase()
     mRecorder.install();
     QVERIFY2(mSandbox.start(), qPrintable(mSandbox.errorText()));
     mClient = std::make_unique<SandboxClient>(mSandbox.origin());
-    qputenv(Settings::kShopBaseUrlKey, mSandbox.baseUrl().toUtf8());
 }
 
 void TestEndToEnd::init()
 {
     mRecorder.opened.clear();
-    mGuard.seen.clear();
-    mWindow = std::make_unique<MainWindow>();
+    mBoxes.unexpected.clear();
+    mWindow = std::make_unique<MainWindow>(new ShopClient(mSandbox.baseUrl()), kTestPollIntervalMs);
     mWindow->setFixedSize(1000, 650);
     mWindow->show();
     // The editions come from the sandbox's catalogue.
@@ -100,7 +99,7 @@ void TestEndToEnd::init()
 void TestEndToEnd::cleanup()
 {
     mWindow.reset();
-    QVERIFY2(mGuard.seen.isEmpty(), qPrintable(mGuard.seen.join(", ")));
+    QVERIFY2(mBoxes.unexpected.isEmpty(), qPrintable(mBoxes.unexpected.join(", ")));
     QVERIFY(mSandbox.isRunning());
 }
 
@@ -223,11 +222,7 @@ void TestEndToEnd::couponWithdrawsOrderOnScreen()
     const QString firstSn = first.section('/', -1);
 
     // Closing the window offers the coupon; the buyer takes it.
-    onNextModal([](QWidget *modal) {
-        auto *box = qobject_cast<QMessageBox *>(modal);
-        QVERIFY(box);
-        box->button(QMessageBox::Yes)->click();
-    });
+    mBoxes.answerNext(QMessageBox::Yes);
     mWindow->close();
 
     QString second;

@@ -3,7 +3,6 @@
 // started through support/with-xvfb.sh, once per density.
 
 #include <QAbstractButton>
-#include <QBuffer>
 #include <QGroupBox>
 #include <QIcon>
 #include <QScreen>
@@ -32,26 +31,12 @@ qreal expectedRatio()
 // the 140 x 140 place the panel gives it.
 QString qrErweima()
 {
-    QImage image(200, 200, QImage::Format_RGB32);
-    image.fill(Qt::white);
-    for (int y = 0; y < 25; ++y)
-        for (int x = 0; x < 25; ++x)
-            if ((x * 7 + y * 3) % 5 < 2)
-                for (int dy = 0; dy < 8; ++dy)
-                    for (int dx = 0; dx < 8; ++dx)
-                        image.setPixel(x * 8 + dx, y * 8 + dy, qRgb(0, 0, 0));
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return QStringLiteral("data:png;base64,") + QString::fromLatin1(png.toBase64());
+    return erweima(qrPicture(Qt::black, 25, 8));
 }
 
-QJsonObject orderRow(const QString &sn)
+QJsonObject paidOrder(const QString &sn)
 {
-    return {{"order_sn", sn}, {"mobile", kPhone}, {"goods_name", "Plantrix 专业版"},
-        {"pay_time", "2026-12-15 10:00:00"}, {"total_price", "199.00"}, {"order_state", "已支付"},
-        {"annex_url", "https://download.vorlane.example/plantrix/setup.exe"}};
+    return fixture::orderRow(sn, "199.00", "https://download.vorlane.example/plantrix/setup.exe");
 }
 
 // One text that does not fit: the widget, the text, the width it needs and
@@ -183,18 +168,18 @@ void TestHighDpi::open(Storefront &store, Screen screen)
         store.typePhone(kPhone);
         store.pressBuy();
         QTRY_VERIFY(store.find<QGroupBox>("groupBox_order")->isVisible()
-            || !store.modalGuard.seen.isEmpty());
-        QVERIFY2(store.modalGuard.seen.isEmpty(), qPrintable(store.modalGuard.seen.join(", ")));
+            || !store.boxes.unexpected.isEmpty());
+        QVERIFY2(store.boxes.unexpected.isEmpty(), qPrintable(store.boxes.unexpected.join(", ")));
         return;
     case Screen::OrderHistory:
         store.shop.setAnswer("/Index/lockOrder", ShopAnswer::envelope(200, "已下单"));
         store.shop.setAnswer("/Index/orderList",
-            ShopAnswer::envelope(200, "ok", QJsonArray {orderRow("SN1"), orderRow("SN2")}));
+            ShopAnswer::envelope(200, "ok", QJsonArray {paidOrder("SN1"), paidOrder("SN2")}));
         store.typePhone(kPhone);
         store.pressBuy();
         QTRY_VERIFY(
-            store.shop.requestCount("/Index/orderList") == 1 || !store.modalGuard.seen.isEmpty());
-        QVERIFY2(store.modalGuard.seen.isEmpty(), qPrintable(store.modalGuard.seen.join(", ")));
+            store.shop.requestCount("/Index/orderList") == 1 || !store.boxes.unexpected.isEmpty());
+        QVERIFY2(store.boxes.unexpected.isEmpty(), qPrintable(store.boxes.unexpected.join(", ")));
         QTRY_VERIFY(Storefront::orderHistory()
             && Storefront::orderHistory()->findChild<QTableWidget *>()->rowCount() == 2);
         QVERIFY(QTest::qWaitForWindowExposed(Storefront::orderHistory()));

@@ -89,55 +89,11 @@ private:
     std::thread sampler;
 };
 
-// Answers every modal box at once (OK, or closing it) and notes it as
-// "title|text". A box the case does not expect goes to `unexpected`; the
-// waits below stop on it, so a case fails naming the box instead of hanging.
-struct BoxReferee
+// Waits for `done`, or for a box nobody expected.
+bool waitFor(const ModalBoxes &boxes, const std::function<bool()> &done, int timeoutMs = 20000)
 {
-    QStringList expected;
-    QStringList seen;
-    QStringList unexpected;
-    QList<Qt::TextFormat> formats;
-    QTimer timer;
-
-    BoxReferee()
-    {
-        QObject::connect(&timer, &QTimer::timeout, &timer, [this] { answer(); });
-        timer.start(10);
-    }
-
-    void answer()
-    {
-        QWidget *modal = QApplication::activeModalWidget();
-        if (!modal)
-            return;
-        auto *box = qobject_cast<QMessageBox *>(modal);
-        const QString name = box ? box->windowTitle() + QLatin1Char('|') + box->text()
-                                 : QString::fromLatin1(modal->metaObject()->className());
-        seen.append(name);
-        if (box)
-            formats.append(box->textFormat());
-        if (!expected.contains(name))
-            unexpected.append(name);
-        if (box && box->button(QMessageBox::Ok))
-            box->button(QMessageBox::Ok)->click();
-        else
-            modal->close();
-    }
-
-    // Waits for `done`, or for a box nobody expected.
-    bool waitFor(const std::function<bool()> &done, int timeoutMs = 20000)
-    {
-        return runEventsUntil([&] { return done() || !unexpected.isEmpty(); }, timeoutMs)
-            && unexpected.isEmpty();
-    }
-};
-
-QJsonObject orderRow(const QString &sn)
-{
-    return {{"order_sn", sn}, {"mobile", kPhone}, {"goods_name", "Plantrix 专业版"},
-        {"pay_time", "2026-12-15 10:00:00"}, {"total_price", "199"}, {"order_state", "已支付"},
-        {"annex_url", "https://dl.example.com/plantrix.exe"}};
+    return runEventsUntil([&] { return done() || !boxes.unexpected.isEmpty(); }, timeoutMs)
+        && boxes.unexpected.isEmpty();
 }
 
 QString qrErweima()
@@ -217,11 +173,11 @@ struct Scene
             answers.insert(it.key(), it.value());
         for (auto it = answers.cbegin(); it != answers.cend(); ++it)
             shop->setAnswer(it.key(), it.value());
-        qputenv(Settings::kShopBaseUrlKey, shop->baseUrl().toUtf8());
+        auto *shopClient = new ShopClient(shop->baseUrl());
         if (fault.refused)
             shop->stop();
 
-        window = std::make_unique<MainWindow>();
+        window = std::make_unique<MainWindow>(shopClient, kTestPollIntervalMs);
         window->setFixedSize(1000, 650);
         window->show();
         client = window->findChild<HttpClient *>();
@@ -389,13 +345,13 @@ void HostileShopTest::faults_data()
     // Without a length, Qt's network thread reads the body ahead of the
     // window; how much it holds before the abort lands depends on the load
     // of the machine, so only the outcome is checked.
+    fault = faultOn(Trigger::Start, index);
     fault.memoryBound = -1;
     fault.answers = {{index, ShopAnswer::huge(k50MB, false)}};
     QTest::newRow("50 MB answer, chunked without length") << fault;
-    fault.memoryBound = kMemoryBound;
 
     // About 50 KB on the wire; Qt unpacks it as it arrives.
-    fault.maxStreamed = -1;
+    fault = faultOn(Trigger::Start, index);
     fault.answers = {{index, ShopAnswer::huge(k50MB, false, " ", "application/json")}};
     QTest::newRow("50 MB answer, compressed") << fault;
 
@@ -437,7 +393,7 @@ void HostileShopTest::faults_data()
         QCOMPARE(scene.find<QLabel>("lbl_version")->text(), QStringLiteral("Plantrix 专业版"));
         QVERIFY(qrCodeEmpty(scene));
         // No order number was read, so nothing is polled.
-        QTest::qWait(2500);
+        QTest::qWait(10 * kTestPollIntervalMs);
         QCOMPARE(scene.shop->requestCount("/Index/isPay"), 0);
     };
     QTest::newRow("wrong types: payment") << fault;
@@ -445,7 +401,7 @@ void HostileShopTest::faults_data()
     fault = faultOn(Trigger::Poll, isPay);
     fault.answers = {{isPay, ShopAnswer::envelope(200, "ok", "2")}};
     fault.check = [](Scene &scene) {
-        QVERIFY(scene.shop->waitForRequests("/Index/isPay", 2, 10000));
+        QVERIFY(scene.shop->waitForRequests("/Index/isPay", 2));
         QTest::qWait(200);
         QVERIFY(paymentPanelShown(scene));
         QCOMPARE(scene.shop->requestCount("/Index/orderList"), 0);
@@ -524,17 +480,20 @@ void HostileShopTest::faults()
 {
     QFETCH(FaultCase, fault);
 
-    BoxReferee boxes;
+    ModalBoxes boxes;
+    QStringList expected;
     if (!fault.warning.isNull())
-        boxes.expected.append(QStringLiteral("错误信息|") + fault.warning);
+        expected.append(QStringLiteral("错误信息|") + fault.warning);
     // A search is the buyer's own action: its failure is said, whichever way
     // the network failed it.
     const bool buyerAsked = fault.trigger == Trigger::Search && fault.warning.isNull();
     if (buyerAsked) {
-        boxes.expected
+        expected
             << QStringLiteral("网络错误|获取订单失败：网络连接失败，请检查网络后重试。")
             << QStringLiteral("网络错误|获取订单失败：服务器长时间没有应答，请检查网络后重试。");
     }
+    if (!expected.isEmpty())
+        boxes.acceptWarnings(expected);
     Scene scene(fault);
     PeakMemory memory;
 
@@ -543,23 +502,23 @@ void HostileShopTest::faults()
         break;
     case Trigger::Buy:
     case Trigger::Poll:
-        QVERIFY(boxes.waitFor([&] { return scene.find<QComboBox>("comboBox")->count() > 0; }));
+        QVERIFY(waitFor(boxes, [&] { return scene.find<QComboBox>("comboBox")->count() > 0; }));
         QTest::keyClicks(scene.find<QLineEdit>("lineEdit"), kPhone);
         QTest::mouseClick(scene.find<QPushButton>("pushButton"), Qt::LeftButton);
         if (fault.trigger == Trigger::Poll)
-            QVERIFY(boxes.waitFor([&] { return paymentPanelShown(scene); }));
+            QVERIFY(waitFor(boxes, [&] { return paymentPanelShown(scene); }));
         break;
     case Trigger::Search:
-        QVERIFY(boxes.waitFor([&] { return scene.find<QComboBox>("comboBox")->count() > 0; }));
+        QVERIFY(waitFor(boxes, [&] { return scene.find<QComboBox>("comboBox")->count() > 0; }));
         scene.searchOrders(kPhone);
         break;
     }
 
     if (!fault.warning.isNull()) {
-        const QString box = boxes.expected.first();
-        QVERIFY2(boxes.waitFor([&] { return boxes.seen.contains(box); }),
+        const QString box = expected.first();
+        QVERIFY2(waitFor(boxes, [&] { return boxes.seen.contains(box); }),
             qPrintable("expected box: " + box + "; seen: " + boxes.seen.join(", ")));
-        for (Qt::TextFormat format : qAsConst(boxes.formats))
+        for (Qt::TextFormat format : qAsConst(boxes.textFormats))
             QCOMPARE(format, Qt::PlainText);
     }
     if (fault.check) {
@@ -569,13 +528,13 @@ void HostileShopTest::faults()
     }
     if (fault.warning.isNull() && !fault.check) {
         // A network failure: silent, and nothing of the answer is used.
-        QVERIFY2(boxes.waitFor([&] { return scene.failedPaths().contains(fault.path); }),
+        QVERIFY2(waitFor(boxes, [&] { return scene.failedPaths().contains(fault.path); }),
             qPrintable("failed: " + scene.failedPaths().join(", ")
                 + "; boxes: " + boxes.unexpected.join(", ")));
         QCOMPARE(scene.find<QComboBox>("comboBox")->count(),
             fault.path == QLatin1String("/Index/Index") ? 0 : 2);
         if (buyerAsked)
-            QVERIFY(boxes.waitFor([&] { return !boxes.seen.isEmpty(); }));
+            QVERIFY(waitFor(boxes, [&] { return !boxes.seen.isEmpty(); }));
     }
     QTest::qWait(200);
     QVERIFY2(
@@ -597,7 +556,7 @@ void HostileShopTest::faults()
     scene.shop->setAnswer(
         "/Index/orderList", ShopAnswer::envelope(200, "ok", QJsonArray {orderRow("AFTER-1")}));
     scene.searchOrders(QStringLiteral("13900139000"));
-    QVERIFY2(boxes.waitFor([&] {
+    QVERIFY2(waitFor(boxes, [&] {
         return scene.orderTable() && scene.orderTable()->rowCount() == 1
             && scene.orderTable()->item(0, 0)->text() == QLatin1String("AFTER-1");
     }),

@@ -1,3 +1,4 @@
+#include <QElapsedTimer>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
@@ -115,6 +116,7 @@ private slots:
     void answerSizeIsLimited_data();
     void answerSizeIsLimited();
     void deadlineEndsADrippingAnswer();
+    void declaredLengthOverLimitEndsAtHeaders();
     void answerCutShortIsAFailure_data();
     void answerCutShortIsAFailure();
     void plainHttpOnlyToLoopback_data();
@@ -613,6 +615,13 @@ void HttpClientTest::answerSizeIsLimited_data()
     QTest::newRow("at the limit") << ShopAnswer::huge(k64KiB, true) << k64KiB << true;
     QTest::newRow("one byte over, chunked")
         << ShopAnswer::huge(k64KiB + 1, false) << k64KiB << false;
+    // The client as the program builds it: 4 MiB pass, one byte more does not.
+    constexpr qint64 k4MiB = 4 * qint64(1024 * 1024);
+    QTest::newRow("default limit: 4 MiB") << ShopAnswer::huge(k4MiB, true) << qint64(-1) << true;
+    QTest::newRow("default limit: 4 MiB + 1, length declared")
+        << ShopAnswer::huge(k4MiB + 1, true) << qint64(-1) << false;
+    QTest::newRow("default limit: 4 MiB + 1, chunked")
+        << ShopAnswer::huge(k4MiB + 1, false) << qint64(-1) << false;
 }
 
 void HttpClientTest::answerSizeIsLimited()
@@ -624,8 +633,11 @@ void HttpClientTest::answerSizeIsLimited()
     TestShop shop;
     shop.setAnswer(ShopApi::Path::Index, answer);
     HttpClient client(shop.baseUrl(), nullptr);
-    QCOMPARE(client.maxAnswerSize(), HttpClient::kDefaultMaxAnswerBytes);
-    client.setMaxAnswerSize(limit);
+    // A negative limit leaves the client's own.
+    if (limit >= 0)
+        client.setMaxAnswerSize(limit);
+    else
+        limit = 4 * qint64(1024 * 1024);
     Outcomes outcomes(&client);
 
     client.sendRequest(ShopApi::Path::Index, QByteArray());
@@ -658,15 +670,19 @@ void HttpClientTest::deadlineEndsADrippingAnswer()
     shop.setAnswer(ShopApi::Path::IsPay,
         ShopAnswer::envelope(200, QString(QStringLiteral("x")).repeated(150), 2).dripped(200));
     HttpClient client(shop.baseUrl(), nullptr);
-    QCOMPARE(client.requestDeadline(), 60000);
     // A byte comes every 200 ms; the transfer time-out leaves a busy machine
     // room for a late one.
     client.setTransferTimeout(2000);
     client.setRequestDeadline(3000);
     Outcomes outcomes(&client);
 
+    QElapsedTimer sent;
+    sent.start();
     client.sendRequest(ShopApi::Path::IsPay, ShopApi::isPayBody(QStringLiteral("9")));
     QVERIFY(outcomes.waitForTotal(1, 15000));
+    // Ended by the deadline's own timer: not before 3 s (a coarse timer may
+    // fire 5 % early), so not by one that ran for the transfer time-out's 2 s.
+    QVERIFY2(sent.elapsed() >= 2850, qPrintable(QString::number(sent.elapsed())));
 
     QCOMPARE(outcomes.responses.count(), 0);
     QCOMPARE(outcomes.errors.count(), 1);
@@ -674,6 +690,30 @@ void HttpClientTest::deadlineEndsADrippingAnswer()
         qPrintable(outcomes.errors.first().at(0).toString()));
     QCOMPARE(outcomes.errors.first().at(1).toString(), ShopApi::Path::IsPay);
     QVERIFY(shop.streamedBytes() > 0);
+}
+
+// The headers declare 50 MB and no body follows: the declared length alone
+// ends the request, rather than the transfer time-out once the shop falls
+// silent.
+void HttpClientTest::declaredLengthOverLimitEndsAtHeaders()
+{
+    TestShop shop;
+    ShopAnswer answer = ShopAnswer::huge(50 * qint64(1000 * 1000), true);
+    // The first body byte would come after a minute.
+    answer.streamIntervalMs = 60000;
+    shop.setAnswer(ShopApi::Path::Index, answer);
+    HttpClient client(shop.baseUrl(), nullptr);
+    client.setTransferTimeout(5000);
+    Outcomes outcomes(&client);
+
+    client.sendRequest(ShopApi::Path::Index, QByteArray());
+    QVERIFY(outcomes.waitForTotal(1, 20000));
+    QCOMPARE(outcomes.errors.count(), 1);
+    QVERIFY2(outcomes.errors.first().at(0).toString().contains(QStringLiteral("larger than")),
+        qPrintable(outcomes.errors.first().at(0).toString()));
+    QCOMPARE(outcomes.errors.first().at(3).value<HttpClient::Failure>(),
+        HttpClient::Failure::Network);
+    QCOMPARE(shop.streamedBytes(), qint64(0));
 }
 
 void HttpClientTest::answerCutShortIsAFailure_data()

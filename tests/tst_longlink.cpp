@@ -80,8 +80,8 @@ private:
 
 #define WAIT_FOR(condition)                                                                        \
     do {                                                                                           \
-        QTRY_VERIFY_WITH_TIMEOUT((condition) || !mGuard.seen.isEmpty(), kWaitMs);                  \
-        QVERIFY2(mGuard.seen.isEmpty(), qPrintable(mGuard.seen.join(", ")));                       \
+        QTRY_VERIFY_WITH_TIMEOUT((condition) || !mBoxes.unexpected.isEmpty(), kWaitMs);           \
+        QVERIFY2(mBoxes.unexpected.isEmpty(), qPrintable(mBoxes.unexpected.join(", ")));           \
     } while (false)
 
 class TestLongLink : public QObject
@@ -108,7 +108,7 @@ private:
     std::unique_ptr<SandboxClient> mClient;
     std::unique_ptr<MainWindow> mWindow;
     UrlRecorder mRecorder;
-    ModalGuard mGuard;
+    ModalBoxes mBoxes;
 };
 
 void TestLongLink::initTestCase()
@@ -154,8 +154,7 @@ void TestLongLink::linkIsLong()
 void TestLongLink::catalogueArrivesOnceShopIsBack()
 {
     mWindow = std::make_unique<MainWindow>(
-        new ShopClient(QStringLiteral("http://127.0.0.1:%1/api").arg(mPort)),
-        MainWindow::kPollIntervalMs);
+        new ShopClient(QStringLiteral("http://127.0.0.1:%1/api").arg(mPort)), kTestPollIntervalMs);
     mWindow->setFixedSize(1000, 650);
     mWindow->show();
     WAIT_FOR(find<QLabel>("interview")->text()

@@ -51,8 +51,6 @@ void TestMainWindow::initTestCase()
 {
     Startup::installApplicationFont(*qApp);
     Startup::registerImages();
-    // Nothing listens on the discard port: the catalogue request fails quietly.
-    qputenv(Settings::kShopBaseUrlKey, "http://127.0.0.1:9/api");
     recorder.install();
 }
 
@@ -60,7 +58,9 @@ void TestMainWindow::init()
 {
     recorder.opened.clear();
     qunsetenv(Settings::kChatUrlKey);
-    window = new MainWindow;
+    // Nothing listens on the discard port: the catalogue request fails quietly.
+    window = new MainWindow(
+        new ShopClient(QStringLiteral("http://127.0.0.1:9/api")), fixture::kTestPollIntervalMs);
     // As the program entry does.
     window->setFixedHeight(650);
     window->setFixedWidth(1000);

@@ -1,5 +1,5 @@
 #include <QAbstractItemView>
-#include <QBuffer>
+#include <QElapsedTimer>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QPainter>
@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <thread>
 
 #include "storefrontfixture.h"
@@ -20,55 +21,10 @@ namespace {
 
 const QString kPhone = QStringLiteral("13800138000");
 
-// A small picture standing in for a payment QR code.
-QImage qrPicture(const QColor &ink)
-{
-    QImage image(90, 90, QImage::Format_ARGB32);
-    image.fill(Qt::white);
-    QPainter painter(&image);
-    for (int y = 0; y < 9; ++y)
-        for (int x = 0; x < 9; ++x)
-            if ((x * 7 + y * 3) % 5 < 2)
-                painter.fillRect(x * 10, y * 10, 10, 10, ink);
-    return image;
-}
-
-QString erweima(const QImage &image)
-{
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    // Line breaks as some servers wrap Base64; they must be skipped.
-    QByteArray base64 = png.toBase64();
-    base64.insert(40, "\r\n");
-    return QStringLiteral("data:png;base64,") + QString::fromLatin1(base64);
-}
-
 ShopAnswer payment(const QJsonValue &orderSn, const QImage &qr)
 {
     return ShopAnswer::envelope(
-        200, "ok", QJsonObject {{"order_sn", orderSn}, {"erweima", erweima(qr)}});
-}
-
-QImage shown(QLabel *label)
-{
-    return label->pixmap(Qt::ReturnByValue).toImage().convertToFormat(QImage::Format_ARGB32);
-}
-
-QImage asShown(const QImage &qr)
-{
-    return QPixmap::fromImage(qr)
-        .scaled(140, 140, Qt::KeepAspectRatio, Qt::SmoothTransformation)
-        .toImage()
-        .convertToFormat(QImage::Format_ARGB32);
-}
-
-QJsonObject orderRow(const QString &sn, const QJsonValue &price, const QString &url)
-{
-    return {{"order_sn", sn}, {"mobile", "13800138000"}, {"goods_name", "Plantrix 专业版"},
-        {"pay_time", "2026-12-15 10:00:00"}, {"total_price", price}, {"order_state", "已支付"},
-        {"annex_url", url}};
+        200, "ok", QJsonObject {{"order_sn", orderSn}, {"erweima", erweima(qr, true)}});
 }
 
 QTableWidget *historyTable()
@@ -104,8 +60,8 @@ private slots:
     void orderCarriesSelectedEditionAndNumber();
     void editionMatching_data();
     void editionMatching();
-    void invalidNumbersAreNotSent_data();
-    void invalidNumbersAreNotSent();
+    void mobileNumberRule_data();
+    void mobileNumberRule();
     void orderIsFixedWhileUnderWay();
     void keyboardFocusComesBackAfterFailedOrder();
     void lockedOrderShowsHistory();
@@ -139,6 +95,7 @@ private slots:
     void pollsOneAtATime();
     void stalledPollIsGivenUp();
     void latePaidForEarlierOrderChangesNothing();
+    void lateEmptyAlipayAnswerLeavesCatalogue();
     void panelShowsWhatWasOrdered();
     void withdrawnCodeLeavesAtOnce();
     void ownTimeOutIsNotAFailedPayment();
@@ -150,6 +107,8 @@ private slots:
     void closingOffer_data();
     void closingOffer();
     void orderOnScreenWithoutNumberSendsNoDelete();
+    void closingOfferReplacementMayReorderOnce();
+    void programPollsEveryTwoSeconds();
 
 private:
     void openPaymentPanel(Storefront &store, const QImage &qr, const QJsonValue &orderSn = "SN1");
@@ -247,27 +206,52 @@ void TestPurchase::editionMatching()
     QCOMPARE(store.shop.requestsTo("/Wxpay/wxPay").first().body, body(wx));
 }
 
-void TestPurchase::invalidNumbersAreNotSent_data()
+void TestPurchase::mobileNumberRule_data()
 {
     QTest::addColumn<QString>("number");
-    QTest::newRow("empty") << "";
-    QTest::newRow("ten digits") << "1380013800";
-    QTest::newRow("second digit 2") << "12800138000";
-    QTest::newRow("not starting with 1") << "23800138000";
+    QTest::addColumn<bool>("accepted");
+
+    // A mainland mobile number: 1, then 3 to 9, then nine digits.
+    for (char second = '0'; second <= '9'; ++second) {
+        const QString number
+            = QStringLiteral("1") + QLatin1Char(second) + QStringLiteral("800138000");
+        QTest::newRow(qPrintable(QStringLiteral("second digit %1").arg(QLatin1Char(second))))
+            << number << (second >= '3');
+    }
+    QTest::newRow("empty") << "" << false;
+    QTest::newRow("ten digits") << "1380013800" << false;
+    QTest::newRow("not starting with 1") << "23800138000" << false;
+    // The field lets no more than eleven digits be typed; the number is
+    // checked again when the order is placed, so these are set directly.
+    QTest::newRow("twelve digits") << "138001380001" << false;
+    QTest::newRow("letter at the end") << "1380013800a" << false;
+    QTest::newRow("space inside") << "138 0013800" << false;
+    QTest::newRow("full-width digits") << "１３８００１３８０００" << false;
 }
 
-void TestPurchase::invalidNumbersAreNotSent()
+// Only a number that can be a mobile number is sent; any other gets the
+// hint box and no order.
+void TestPurchase::mobileNumberRule()
 {
     QFETCH(QString, number);
+    QFETCH(bool, accepted);
     Storefront store;
     QVERIFY(store.waitForCatalogue());
-    store.typePhone(number);
+    store.shop.setAnswer("/Index/lockOrder", ShopAnswer::envelope(200, "已购买"));
+    store.find<QLineEdit>("lineEdit")->setText(number);
 
-    WarningCatcher warnings;
+    store.boxes.acceptWarnings();
     store.pressBuy();
-    QTRY_COMPARE(warnings.seen, QStringList {"提示|请输入正确的11位手机号码"});
-    QTest::qWait(200);
-    QCOMPARE(store.shop.requestCount("/Index/lockOrder"), 0);
+    if (accepted) {
+        QVERIFY(store.shop.waitForRequests("/Index/lockOrder", 1));
+        QCOMPARE(store.shop.requestsTo("/Index/lockOrder").first().body,
+            body({{"goods_id", 1}, {"mobile", number}}));
+        QCOMPARE(store.boxes.warnings, QStringList());
+    } else {
+        QTRY_COMPARE(store.boxes.warnings, QStringList {"提示|请输入正确的11位手机号码"});
+        QTest::qWait(200);
+        QCOMPARE(store.shop.requestCount("/Index/lockOrder"), 0);
+    }
 }
 
 void TestPurchase::orderIsFixedWhileUnderWay()
@@ -310,7 +294,7 @@ void TestPurchase::orderIsFixedWhileUnderWay()
     QCOMPARE(store.window->cursor().shape(), Qt::ArrowCursor);
 
     // The order list after payment asks for the number the order was placed with.
-    QVERIFY(store.shop.waitForRequests("/Index/orderList", 1, 6000));
+    QVERIFY(store.shop.waitForRequests("/Index/orderList", 1));
     QCOMPARE(store.shop.requestsTo("/Index/orderList").first().body, body({{"mobile", kPhone}}));
 }
 
@@ -467,11 +451,7 @@ void TestPurchase::keptCodesBelongToOneOrder()
     AnswerGate gate;
     store.shop.setResponder("/Wxpay/wxPay", gate.hold(payment(nextOrder, wxNext)));
     if (how.startsWith("offer")) {
-        onNextModal([yes = how == "offer yes"](QWidget *modal) {
-            static_cast<QMessageBox *>(modal)
-                ->button(yes ? QMessageBox::Yes : QMessageBox::No)
-                ->click();
-        });
+        store.boxes.answerNext(how == "offer yes" ? QMessageBox::Yes : QMessageBox::No);
         QVERIFY(!store.window->close());
         QVERIFY(store.shop.waitForRequests("/Index/deleteOrder", 1));
         QCOMPARE(
@@ -571,7 +551,7 @@ void TestPurchase::lateAlipayAnswer()
     // Polling follows the order on screen. (The first request after the
     // clearing may have been sent before it.)
     store.shop.clearRequests();
-    QVERIFY(store.shop.waitForRequests("/Index/isPay", 2, 9000));
+    QVERIFY(store.shop.waitForRequests("/Index/isPay", 2));
     QCOMPARE(
         store.shop.requestsTo("/Index/isPay").last().body, body({{"order_sn", expectedOrder}}));
 }
@@ -592,8 +572,19 @@ void TestPurchase::backKeepsPollingAndEmptiesCache()
 
     // Still polling the same order.
     store.shop.clearRequests();
-    QVERIFY(store.shop.waitForRequests("/Index/isPay", 1, 10000));
+    QVERIFY(store.shop.waitForRequests("/Index/isPay", 1));
     QCOMPARE(store.shop.requestsTo("/Index/isPay").first().body, body({{"order_sn", "SN1"}}));
+
+    // The shop hands out the same order again: the codes went with
+    // "返回重选", so the Alipay code is fetched anew all the same.
+    store.pressBuy();
+    QTRY_VERIFY(store.find<QGroupBox>("groupBox_order")->isVisible());
+    store.find<QPushButton>("btn_alipay")->click();
+    QVERIFY(store.shop.waitForRequests("/Zfbpay/zfbPay", 1));
+    QCOMPARE(store.shop.requestsTo("/Zfbpay/zfbPay").first().body, body({{"order_sn", "SN1"}}));
+    QTRY_COMPARE(shown(store.find<QLabel>("lbl_qrcode")), asShown(qrPicture(Qt::blue)));
+    store.find<QPushButton>("btn_return")->click();
+    store.shop.clearRequests();
 
     // A new order: the Alipay code must be fetched anew.
     store.shop.setAnswer("/Wxpay/wxPay", payment("SN2", qrPicture(Qt::black)));
@@ -618,7 +609,7 @@ void TestPurchase::paymentWithoutDataKeepsOrder()
     QVERIFY(store.find<QGroupBox>("groupBox_order")->isVisible());
     QCOMPARE(shown(store.find<QLabel>("lbl_qrcode")), asShown(qr));
     store.shop.clearRequests();
-    QVERIFY(store.shop.waitForRequests("/Index/isPay", 1, 10000));
+    QVERIFY(store.shop.waitForRequests("/Index/isPay", 1));
     QCOMPARE(store.shop.requestsTo("/Index/isPay").first().body, body({{"order_sn", "SN1"}}));
 
     // A picture that does not decode leaves the QR label empty.
@@ -654,7 +645,7 @@ void TestPurchase::numericOrderNumberSentAsDigits()
     store.pressBuy();
     QTRY_VERIFY(store.find<QGroupBox>("groupBox_order")->isVisible());
 
-    QVERIFY(store.shop.waitForRequests("/Index/isPay", 1, 10000));
+    QVERIFY(store.shop.waitForRequests("/Index/isPay", 1));
     QCOMPARE(store.shop.requestsTo("/Index/isPay").first().body, body({{"order_sn", orderSn}}));
     store.shop.setAnswer("/Zfbpay/zfbPay", ShopAnswer::never());
     store.find<QPushButton>("btn_alipay")->click();
@@ -691,13 +682,12 @@ void TestPurchase::onlyTheNumberTwoIsPaid()
         ShopAnswer::envelope(200, "ok", QJsonArray {orderRow("SN1", "199", "")}));
     openPaymentPanel(store, qrPicture(Qt::black));
 
-    // Polls come every 2 s; the waits leave room for a busy machine.
     QTest::ignoreMessage(QtDebugMsg, "获取订单号状态: SN1");
-    QVERIFY(store.shop.waitForRequests("/Index/isPay", 2, 15000));
+    QVERIFY(store.shop.waitForRequests("/Index/isPay", 2));
     QVERIFY(store.find<QGroupBox>("groupBox_order")->isVisible());
     QCOMPARE(store.shop.requestCount("/Index/orderList"), 0);
 
-    QVERIFY(store.shop.waitForRequests("/Index/orderList", 1, 15000));
+    QVERIFY(store.shop.waitForRequests("/Index/orderList", 1));
     QCOMPARE(store.shop.requestCount("/Index/isPay"), 3);
     QCOMPARE(store.shop.requestsTo("/Index/orderList").first().body, body({{"mobile", kPhone}}));
     QVERIFY(store.find<QGroupBox>("groupBox_index")->isVisible());
@@ -706,7 +696,7 @@ void TestPurchase::onlyTheNumberTwoIsPaid()
     QCOMPARE(historyTable()->rowCount(), 1);
 
     // Paid: no more status requests.
-    QTest::qWait(2500);
+    QTest::qWait(10 * kTestPollIntervalMs);
     QCOMPARE(store.shop.requestCount("/Index/isPay"), 3);
 }
 
@@ -714,7 +704,7 @@ void TestPurchase::noPollingWithoutOrder()
 {
     Storefront store;
     QVERIFY(store.waitForCatalogue());
-    QTest::qWait(2500);
+    QTest::qWait(10 * kTestPollIntervalMs);
     QCOMPARE(store.shop.requestCount("/Index/isPay"), 0);
 }
 
@@ -879,8 +869,12 @@ void TestPurchase::historyWindowGoesWithMainWindow()
 void TestPurchase::historyReturnOnceMainWindowClosed_data()
 {
     QTest::addColumn<bool>("closeMainWindow");
-    QTest::newRow("main window open: 返回 only hides") << false;
-    QTest::newRow("main window closed: 返回 closes") << true;
+    // A parentless tool window stays open too; it does not keep a program
+    // running (no WA_QuitOnClose), so it must not count as one that does.
+    QTest::addColumn<bool>("toolWindowOpen");
+    QTest::newRow("main window open: 返回 only hides") << false << false;
+    QTest::newRow("main window closed: 返回 closes") << true << false;
+    QTest::newRow("main window closed, a tool window open: 返回 closes") << true << true;
 }
 
 // Hiding the last visible window would leave the program running unseen;
@@ -888,17 +882,22 @@ void TestPurchase::historyReturnOnceMainWindowClosed_data()
 void TestPurchase::historyReturnOnceMainWindowClosed()
 {
     QFETCH(bool, closeMainWindow);
+    QFETCH(bool, toolWindowOpen);
 
     Storefront store;
     QVERIFY(store.waitForCatalogue());
     QTest::mouseClick(store.find<QPushButton>("btn_order"), Qt::LeftButton);
     QWidget *history = Storefront::orderHistory();
     QVERIFY(history && history->isVisible());
+    QWidget tool(nullptr, Qt::Tool);
+    if (toolWindowOpen) {
+        tool.show();
+        QVERIFY(tool.isVisible());
+        QVERIFY(!tool.testAttribute(Qt::WA_QuitOnClose));
+    }
 
     if (closeMainWindow) {
-        onNextModal([](QWidget *modal) {
-            static_cast<QMessageBox *>(modal)->button(QMessageBox::No)->click();
-        });
+        store.boxes.answerNext(QMessageBox::No);
         QVERIFY(store.window->close());
         QVERIFY(!store.window->isVisible());
     }
@@ -1001,6 +1000,34 @@ void TestPurchase::latePaidForEarlierOrderChangesNothing()
     QCOMPARE(store.shop.requestCount("/Index/orderList"), 0);
 }
 
+// The buyer pressed Alipay for order A, went back, bought B and went back
+// again; A's Alipay answer then comes without data. It belongs to an order
+// no longer held: the catalogue stays on screen.
+void TestPurchase::lateEmptyAlipayAnswerLeavesCatalogue()
+{
+    Storefront store;
+    QVERIFY(store.waitForCatalogue());
+    openPaymentPanel(store, qrPicture(Qt::darkGreen), "A");
+    AnswerGate gate;
+    store.shop.setResponder(
+        "/Zfbpay/zfbPay", gate.hold(ShopAnswer::envelope(200, "ok", QJsonValue())));
+    store.find<QPushButton>("btn_alipay")->click();
+    QVERIFY(store.shop.waitForRequests("/Zfbpay/zfbPay", 1));
+    store.find<QPushButton>("btn_return")->click();
+
+    store.shop.setAnswer("/Wxpay/wxPay", payment("B", qrPicture(Qt::darkRed)));
+    store.pressBuy();
+    QTRY_COMPARE(shown(store.find<QLabel>("lbl_qrcode")), asShown(qrPicture(Qt::darkRed)));
+    store.find<QPushButton>("btn_return")->click();
+
+    DebugCapture debug;
+    gate.open();
+    QTRY_VERIFY(!store.shopClient()->isPending(ShopApi::Path::ZfbPay));
+    QVERIFY(store.find<QGroupBox>("groupBox_index")->isVisible());
+    QVERIFY(!store.find<QGroupBox>("groupBox_order")->isVisible());
+    QVERIFY(debug.contains("Alipay answer for another order ignored: A"));
+}
+
 // The panel shows the edition and amount the order was placed for, even if
 // the edition box shows another by the time the shop answers.
 void TestPurchase::panelShowsWhatWasOrdered()
@@ -1034,14 +1061,12 @@ void TestPurchase::withdrawnCodeLeavesAtOnce()
     QCOMPARE(shown(qrLabel), asShown(qrPicture(Qt::black)));
 
     store.shop.setAnswer("/Index/lockOrder", ShopAnswer::httpError(502));
-    WarningCatcher warnings;
-    onNextModal([](QWidget *modal) {
-        static_cast<QMessageBox *>(modal)->button(QMessageBox::Yes)->click();
-    });
+    store.boxes.acceptWarnings();
+    store.boxes.answerNext(QMessageBox::Yes);
     QVERIFY(!store.window->close());
     QVERIFY(qrLabel->pixmap(Qt::ReturnByValue).isNull());
     QVERIFY(store.shop.waitForRequests("/Index/deleteOrder", 1));
-    QTRY_COMPARE(warnings.seen,
+    QTRY_COMPARE(store.boxes.warnings,
         QStringList {QStringLiteral("网络错误|下单失败：网络连接失败，请检查网络后重试。")});
     QVERIFY(qrLabel->pixmap(Qt::ReturnByValue).isNull());
 }
@@ -1056,11 +1081,11 @@ void TestPurchase::ownTimeOutIsNotAFailedPayment()
     store.shopClient()->findChild<HttpClient *>()->setTransferTimeout(300);
     store.shop.setAnswer("/Index/lockOrder", ShopAnswer::envelope(10));
     store.shop.setAnswer("/Wxpay/wxPay", payment("SN1", qrPicture(Qt::black)).delayed(1500));
-    WarningCatcher warnings;
+    store.boxes.acceptWarnings();
 
     store.typePhone(kPhone);
     store.pressBuy();
-    QTRY_COMPARE(warnings.seen,
+    QTRY_COMPARE(store.boxes.warnings,
         QStringList {QStringLiteral("网络错误|下单失败：服务器长时间没有应答，请检查网络后重试。")});
     QTest::qWait(300);
     QCOMPARE(store.shop.requestCount("/Index/lockOrder"), 1);
@@ -1070,9 +1095,9 @@ void TestPurchase::ownTimeOutIsNotAFailedPayment()
 
     // No coupon was granted: closing still offers it.
     bool offered = false;
-    onNextModal([&](QWidget *modal) {
+    store.boxes.answerNext([&](QMessageBox *box) {
         offered = true;
-        static_cast<QDialog *>(modal)->reject();
+        box->reject();
     });
     store.window->close();
     QVERIFY(offered);
@@ -1108,14 +1133,14 @@ void TestPurchase::failedWxPayReordersOnceWithCoupon()
     QVERIFY(store.waitForCatalogue());
     store.shop.setAnswer("/Index/lockOrder", ShopAnswer::envelope(10));
     store.shop.setAnswer("/Wxpay/wxPay", ShopAnswer::httpError(502));
-    WarningCatcher warnings;
+    store.boxes.acceptWarnings();
     const QString failed = QStringLiteral("网络错误|下单失败：网络连接失败，请检查网络后重试。");
 
     store.typePhone(kPhone);
     store.pressBuy();
     QVERIFY(store.shop.waitForRequests("/Wxpay/wxPay", 2));
     // Once the order has been placed again and failed again, the buyer is told.
-    QTRY_COMPARE(warnings.seen, QStringList {failed});
+    QTRY_COMPARE(store.boxes.warnings, QStringList {failed});
     QTest::qWait(500);
     QList<ShopRequest> locks = store.shop.requestsTo("/Index/lockOrder");
     QCOMPARE(locks.size(), 2);
@@ -1130,7 +1155,7 @@ void TestPurchase::failedWxPayReordersOnceWithCoupon()
     QTest::qWait(500);
     QCOMPARE(store.shop.requestCount("/Index/lockOrder"), 4);
     QCOMPARE(store.shop.requestCount("/Wxpay/wxPay"), 4);
-    QCOMPARE(warnings.seen, (QStringList {failed, failed}));
+    QCOMPARE(store.boxes.warnings, (QStringList {failed, failed}));
 
     // The coupon was granted: closing goes through without the offer.
     QVERIFY(store.window->close());
@@ -1141,9 +1166,9 @@ void TestPurchase::couponLowersPriceAndTagsRequests()
     Storefront store;
     QVERIFY(store.waitForCatalogue());
     bool offered = false;
-    onNextModal([&](QWidget *modal) {
+    store.boxes.answerNext([&](QMessageBox *box) {
         offered = true;
-        static_cast<QMessageBox *>(modal)->button(QMessageBox::Yes)->click();
+        box->button(QMessageBox::Yes)->click();
     });
     QVERIFY(!store.window->close());
     QVERIFY(offered);
@@ -1203,8 +1228,7 @@ void TestPurchase::closingOffer()
     store.shop.clearRequests();
 
     QString title;
-    onNextModal([&](QWidget *modal) {
-        auto *box = static_cast<QMessageBox *>(modal);
+    store.boxes.answerNext([&](QMessageBox *box) {
         title = box->windowTitle();
         QVERIFY(!(box->windowFlags() & Qt::WindowCloseButtonHint));
         if (answer == "yes")
@@ -1219,18 +1243,15 @@ void TestPurchase::closingOffer()
             box->close();
     });
 
-    QStringList debugLines;
-    static QStringList *sink = nullptr;
-    sink = &debugLines;
-    const QtMessageHandler previous = qInstallMessageHandler(
-        [](QtMsgType, const QMessageLogContext &, const QString &text) { sink->append(text); });
-    const bool closed = store.window->close();
-    qInstallMessageHandler(previous);
-
+    bool closed = false;
+    {
+        DebugCapture debug;
+        closed = store.window->close();
+        QCOMPARE(debug.contains("aaa"), logsAaa);
+        QCOMPARE(debug.contains("QMessageBox closed by the close button!"), answer == "close");
+    }
     QCOMPARE(title, QStringLiteral("Plantrix"));
     QCOMPARE(closed, windowCloses);
-    QCOMPARE(debugLines.contains("aaa"), logsAaa);
-    QCOMPARE(debugLines.contains("QMessageBox closed by the close button!"), answer == "close");
 
     if (orderOnScreen) {
         QVERIFY(store.shop.waitForRequests("/Index/lockOrder", 1));
@@ -1252,6 +1273,64 @@ void TestPurchase::closingOffer()
     }
 }
 
+// An order that came on screen without a press (a code 10 answer sends the
+// buyer to WeChat Pay) has no automatic re-placement of its own. The closing
+// offer's re-placement is a press: when its WeChat Pay request fails, the
+// order is placed once more.
+void TestPurchase::closingOfferReplacementMayReorderOnce()
+{
+    Storefront store;
+    QVERIFY(store.waitForCatalogue());
+    store.shop.setAnswer("/Index/lockOrder", ShopAnswer::envelope(10));
+    store.shop.setAnswer("/Wxpay/wxPay", payment("SN1", qrPicture(Qt::black)));
+    store.typePhone(kPhone);
+    store.deliver("/Index/orderList", json({{"code", 10}}));
+    QTRY_VERIFY(store.find<QGroupBox>("groupBox_order")->isVisible());
+    QCOMPARE(store.shop.requestCount("/Index/lockOrder"), 0);
+
+    store.shop.setAnswer("/Wxpay/wxPay", ShopAnswer::httpError(502));
+    store.shop.clearRequests();
+    store.boxes.answerNext(QMessageBox::Yes);
+    store.boxes.acceptWarnings();
+    QVERIFY(!store.window->close());
+    QTRY_COMPARE(store.boxes.warnings,
+        QStringList {QStringLiteral("网络错误|下单失败：网络连接失败，请检查网络后重试。")});
+    QTest::qWait(300);
+    QCOMPARE(store.shop.requestCount("/Index/lockOrder"), 2);
+    QCOMPARE(store.shop.requestCount("/Wxpay/wxPay"), 2);
+}
+
+// The program's own interval: a poll every 2000 ms while an order is on
+// screen.
+void TestPurchase::programPollsEveryTwoSeconds()
+{
+    Storefront store(
+        ShopAnswer::envelope(200, "ok", catalogue(editions())), MainWindow::kPollIntervalMs);
+    QVERIFY(store.waitForCatalogue());
+    struct Polls
+    {
+        std::mutex mutex;
+        QList<qint64> arrivedMs;
+        QElapsedTimer clock;
+    };
+    auto polls = std::make_shared<Polls>();
+    polls->clock.start();
+    store.shop.setResponder("/Index/isPay", [polls](const ShopRequest &) {
+        std::lock_guard<std::mutex> lock(polls->mutex);
+        polls->arrivedMs.append(polls->clock.elapsed());
+        return ShopAnswer::envelope(200, "ok", 1);
+    });
+    openPaymentPanel(store, qrPicture(Qt::black));
+
+    constexpr int kPolls = 4;
+    QVERIFY(store.shop.waitForRequests("/Index/isPay", kPolls, 3 * kPolls * 2000));
+    std::lock_guard<std::mutex> lock(polls->mutex);
+    // The timer keeps its beat when one tick is late, so the mean spacing
+    // is the interval.
+    const qint64 mean = (polls->arrivedMs.at(kPolls - 1) - polls->arrivedMs.first()) / (kPolls - 1);
+    QVERIFY2(mean >= 1950 && mean <= 2200, qPrintable(QString::number(mean)));
+}
+
 void TestPurchase::orderOnScreenWithoutNumberSendsNoDelete()
 {
     Storefront store;
@@ -1264,9 +1343,7 @@ void TestPurchase::orderOnScreenWithoutNumberSendsNoDelete()
     store.shop.setAnswer("/Index/lockOrder", ShopAnswer::never());
     store.shop.clearRequests();
 
-    onNextModal([](QWidget *modal) {
-        static_cast<QMessageBox *>(modal)->button(QMessageBox::Yes)->click();
-    });
+    store.boxes.answerNext(QMessageBox::Yes);
     QVERIFY(!store.window->close());
     QVERIFY(store.shop.waitForRequests("/Index/lockOrder", 1));
     QTest::qWait(200);

@@ -26,6 +26,7 @@
 #include "ui/orderinfo.h"
 #include "ui/weblinks.h"
 #include "support/debugcapture.h"
+#include "support/modalboxes.h"
 #include "support/urlrecorder.h"
 
 namespace {
@@ -419,7 +420,7 @@ void TestWindows::detailFormRows()
     for (int n = 1; n <= 3; ++n)
         rows << orderRow(n, QStringLiteral("https://dl.example.com/plantrix-%1.zip").arg(n));
     for (const ShopApi::OrderRow &row : rows)
-        window.addOrderRow(row);
+        window.addOrderRows({row});
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
 
@@ -477,8 +478,8 @@ void TestWindows::detailFormResetKeepsColumns()
     };
     checkHeadersAndWidths();
 
-    window.addOrderRow(orderRow(1, "https://dl.example.com/a.zip"));
-    window.addOrderRow(orderRow(2, "https://dl.example.com/b.zip"));
+    window.addOrderRows({orderRow(1, "https://dl.example.com/a.zip")});
+    window.addOrderRows({orderRow(2, "https://dl.example.com/b.zip")});
     QPointer<QWidget> oldActions = table->cellWidget(0, 6);
     window.resetTable();
     QCOMPARE(table->rowCount(), 0);
@@ -486,7 +487,7 @@ void TestWindows::detailFormResetKeepsColumns()
     QTRY_VERIFY(oldActions.isNull());
 
     // Rows of a new answer replace the old ones instead of piling up.
-    window.addOrderRow(orderRow(3, "https://dl.example.com/c.zip"));
+    window.addOrderRows({orderRow(3, "https://dl.example.com/c.zip")});
     QCOMPARE(table->rowCount(), 1);
     QCOMPARE(table->item(0, 0)->text(), QString("SN20243"));
     checkHeadersAndWidths();
@@ -564,7 +565,7 @@ void TestWindows::detailFormResetDropsPendingRows()
     // must not follow its rows into the table.
     window.resetTable();
     QCOMPARE(window.pendingRowCount(), 0);
-    window.addOrderRow(orderRow(7, "https://dl.example.com/new.zip"));
+    window.addOrderRows({orderRow(7, "https://dl.example.com/new.zip")});
     for (int turn = 0; turn < 20; ++turn)
         QCoreApplication::processEvents();
     QCOMPARE(table->rowCount(), 1);
@@ -577,7 +578,7 @@ void TestWindows::detailFormTableLook()
     auto *table = window.findChild<QTableWidget *>("tableWidget");
     window.resetTable();
     for (int n = 1; n <= 9; ++n)
-        window.addOrderRow(orderRow(n, "https://dl.example.com/x.zip"));
+        window.addOrderRows({orderRow(n, "https://dl.example.com/x.zip")});
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
 
@@ -606,7 +607,7 @@ void TestWindows::detailFormNoEditing()
     detailform window;
     auto *table = window.findChild<QTableWidget *>("tableWidget");
     window.resetTable();
-    window.addOrderRow(orderRow(1, "https://dl.example.com/a.zip"));
+    window.addOrderRows({orderRow(1, "https://dl.example.com/a.zip")});
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
 
@@ -641,7 +642,7 @@ void TestWindows::detailFormReturnHides()
 {
     QPointer<detailform> window = new detailform;
     auto *table = window->findChild<QTableWidget *>("tableWidget");
-    window->addOrderRow(orderRow(1, "https://dl.example.com/a.zip"));
+    window->addOrderRows({orderRow(1, "https://dl.example.com/a.zip")});
     window->findChild<QLineEdit *>("lineEdit_Search")->setText("13800138000");
     window->show();
     QVERIFY(QTest::qWaitForWindowExposed(window));
@@ -681,7 +682,7 @@ void TestWindows::detailFormDownload()
 
     detailform window;
     window.resetTable();
-    window.addOrderRow(orderRow(1, address));
+    window.addOrderRows({orderRow(1, address)});
     auto *table = window.findChild<QTableWidget *>("tableWidget");
     auto *download = table->cellWidget(0, 6)->findChild<QPushButton *>("btn_download");
     QVERIFY(download);
@@ -703,8 +704,8 @@ void TestWindows::detailFormService()
 {
     detailform window;
     window.resetTable();
-    window.addOrderRow(orderRow(1, "file:///etc/passwd"));
-    window.addOrderRow(orderRow(2, ""));
+    window.addOrderRows({orderRow(1, "file:///etc/passwd")});
+    window.addOrderRows({orderRow(2, "")});
     auto *table = window.findChild<QTableWidget *>("tableWidget");
 
     for (int r = 0; r < 2; ++r)
@@ -872,16 +873,9 @@ void TestWindows::messageBoxAnswers()
     DebugCapture capture;
 
     bool acted = false;
-    // Wait for the box to run its own event loop before acting on it: a
-    // zero timer may fire while exec() is still showing the box.
-    QTimer poll;
-    poll.setInterval(5);
-    QObject::connect(&poll, &QTimer::timeout, &parent, [&] {
-        auto *modal = qobject_cast<CustomMessageBox *>(QApplication::activeModalWidget());
-        if (modal != &box)
-            return;
-        poll.stop();
-        acted = true;
+    ModalBoxes boxes;
+    boxes.answerNext([&](QMessageBox *modal) {
+        acted = modal == &box;
         QWidget *focus = modal->focusWidget() ? modal->focusWidget() : modal;
         if (action == "yes")
             clickVisiblePart(modal->button(QMessageBox::Yes));
@@ -900,7 +894,6 @@ void TestWindows::messageBoxAnswers()
         if (modal->isVisible())
             QTimer::singleShot(0, modal, [modal] { modal->done(-2); });
     });
-    poll.start();
     const int result = box.exec();
 
     QVERIFY(acted);
