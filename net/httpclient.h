@@ -59,12 +59,10 @@ public:
     // A request still running this long after it was sent is aborted however
     // steadily the server keeps sending, and reported through errorOccurred.
     void setRequestDeadline(int milliseconds) { deadlineMs = milliseconds; }
-    int requestDeadline() const { return deadlineMs; }
 
     // An answer body larger than this is not read: the request is aborted
     // and reported through errorOccurred.
     void setMaxAnswerSize(qint64 bytes) { maxAnswerBytes = bytes; }
-    qint64 maxAnswerSize() const { return maxAnswerBytes; }
 
     // Payment traffic is encrypted: a base URL must be https, or plain http to
     // a loopback host (the local sandbox shop). A client built with any other

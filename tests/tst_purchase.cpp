@@ -305,7 +305,7 @@ void TestPurchase::keyboardFocusComesBackAfterFailedOrder()
     Storefront store;
     QVERIFY(store.waitForCatalogue());
     store.shop.setAnswer("/Index/lockOrder", ShopAnswer::httpError(502).delayed(300));
-    WarningCatcher warnings;
+    store.boxes.acceptWarnings();
     store.typePhone(kPhone);
     QApplication::setActiveWindow(store.window.get());
     auto *buy = store.find<QPushButton>("pushButton");
@@ -314,7 +314,7 @@ void TestPurchase::keyboardFocusComesBackAfterFailedOrder()
     QTest::keyClick(buy, Qt::Key_Space);
     QVERIFY(!buy->isEnabled());
     QVERIFY(!buy->hasFocus());
-    QTRY_COMPARE(warnings.seen.size(), 1);
+    QTRY_COMPARE(store.boxes.warnings.size(), 1);
     // The window's focus widget: it has the keyboard once the window is
     // active again (the offscreen platform does not reactivate it).
     QTRY_COMPARE(store.window->focusWidget(), static_cast<QWidget *>(buy));

@@ -179,11 +179,6 @@ void detailform::resetTable()
     ui->tableWidget->setRowCount(0);
 }
 
-void detailform::addOrderRow(const ShopApi::OrderRow &row)
-{
-    addOrderRows({row});
-}
-
 void detailform::addOrderRows(const QList<ShopApi::OrderRow> &rows)
 {
     mPendingRows.append(rows);

@@ -27,7 +27,6 @@ public:
     // Empties the table; rows of an earlier addOrderRows still waiting to
     // be added are dropped.
     void resetTable();
-    void addOrderRow(const ShopApi::OrderRow &row);
     // Appends the rows in order. A short list is added at once; a long one a
     // slice at a time from the event loop, so that the windows stay
     // responsive while it fills.

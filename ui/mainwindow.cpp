@@ -47,10 +47,6 @@ const QRegularExpression kMobilePattern(QStringLiteral("^1[3456789]\\d{9}$"));
 
 } // namespace
 
-MainWindow::MainWindow(QWidget *parent)
-    : MainWindow(new ShopClient(Settings::shopBaseUrl()), kPollIntervalMs, parent)
-{ }
-
 MainWindow::MainWindow(ShopClient *shop, int pollIntervalMs, QWidget *parent)
     : QMainWindow(parent)
     , ui(new Ui::MainWindow)

@@ -32,8 +32,6 @@ public:
     // The window talks to the shop through `shop`, which it takes over, and
     // asks every `pollIntervalMs` whether the order on screen is paid.
     MainWindow(ShopClient *shop, int pollIntervalMs, QWidget *parent = nullptr);
-    // The program's shop (Settings::shopBaseUrl) and poll interval.
-    explicit MainWindow(QWidget *parent = nullptr);
     ~MainWindow() override;
 
     // How often the order on screen is checked for payment.

@@ -183,7 +183,13 @@ subprocess.run(["xdotool", "windowfocus", "--sync", window_id], check=True)
 
 # 1. The edition box has the focus first; Down picks the next edition.
 first = edition.name
-expect_focus(first, "combo box")
+# Its focus event may have gone out before the window was registered, or
+# named the box before the catalogue filled it: its state tells as well.
+wait_for(
+    "the focus on the edition box",
+    lambda: edition.getState().contains(pyatspi.STATE_FOCUSED) and edition.name == first,
+)
+log(f"focus: {describe(edition)}")
 key("Down")
 chosen = wait_for("another edition", lambda: edition.name if edition.name != first else None)
 log(f"edition: {chosen}")
