@@ -108,10 +108,11 @@ if [ ! -e "$ssl/.done" ]; then
     rm -rf "$cache/build/openssl" "$ssl"
     mkdir -p "$cache/build"
     cp -a "$src" "$cache/build/openssl"
-    # No legacy provider: Qt asks for nothing it holds, and its DES assembly
-    # does not assemble for a 32-bit MinGW module (BFD_RELOC_386_GOTPC).
+    # No assembly: the generated 32-bit x86 assembly asks for GOT-relative
+    # relocations (BFD_RELOC_386_GOTPC) that MinGW's COFF assembler cannot
+    # represent. No legacy provider: nothing in Qt or the program uses it.
     (cd "$cache/build/openssl" &&
-        ./Configure mingw shared no-tests no-legacy \
+        ./Configure mingw shared no-asm no-tests no-legacy \
             --cross-compile-prefix=$host- --prefix="$ssl" --libdir=lib &&
         "${nice[@]}" make -j"$jobs" build_libs &&
         make install_dev install_runtime_libs) > "$cache/build/openssl.log" 2>&1 ||
@@ -128,14 +129,15 @@ if [ ! -e "$qt/.done" ]; then
     mkdir -p "$cache/build/qtbase"
     # Only what the storefront uses: Core, Gui, Widgets, Network, the
     # Windows platform plugin and its styles. Debian's source leaves out
-    # the bundled wintab headers (tablets) and SQLite, so both are off.
+    # the bundled wintab headers (tablets) and SQLite, so both are off. The
+    # Direct2D platform plugin would only duplicate the Windows one.
     (cd "$cache/build/qtbase" &&
         "$src/configure" -prefix "$qt" -extprefix "$qt" -hostprefix "$qt" \
             -xplatform win32-g++ -device-option CROSS_COMPILE=$host- \
             -opensource -confirm-license -release -shared -strip \
             -nomake examples -nomake tests \
-            -no-opengl -no-dbus -no-icu -no-fontconfig -no-feature-tabletevent \
-            -no-feature-sql -no-feature-testlib -no-feature-printsupport \
+            -no-opengl -no-direct2d -no-dbus -no-icu -no-fontconfig -no-feature-tabletevent \
+            -no-feature-sql -no-feature-testlib \
             -no-feature-concurrent -no-feature-xml \
             -qt-zlib -qt-libpng -qt-libjpeg -qt-pcre -qt-harfbuzz -qt-freetype \
             -openssl-linked -I "$ssl/include" -L "$ssl/lib" \

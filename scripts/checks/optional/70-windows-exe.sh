@@ -73,8 +73,25 @@ waits() {
     done
 }
 
+# The icon, version block and manifest are linked into the executable.
+i686-w64-mingw32-objdump -h "$dist/tavimo.exe" | grep -q '\.rsrc' || fail "tavimo.exe has no resources"
+python3 - "$dist/tavimo.exe" <<'PY' || fail "tavimo.exe lacks its icon, version block or manifest"
+import sys
+data = open(sys.argv[1], "rb").read()
+wide = lambda text: text.encode("utf-16-le")
+needed = {"icon group IDI_ICON1": wide("IDI_ICON1"),
+          "version block": wide("VS_VERSION_INFO"),
+          "original file name": wide("OriginalFilename"),
+          "its value": wide("tavimo.exe\0"),
+          "manifest": b'level="asInvoker"',
+          "common controls 6": b"Microsoft.Windows.Common-Controls"}
+missing = [name for name, text in needed.items() if text not in data]
+if missing:
+    sys.exit("missing: " + ", ".join(missing))
+PY
+
 # The folder as a buyer unzips it, somewhere the build never was.
-mkdir -p "$work/buyer" "$work/home"
+mkdir -p "$work/buyer" "$work/home/Desktop"
 cp -a "$dist" "$work/buyer/Plantrix"
 exe=$work/buyer/Plantrix/tavimo.exe
 
