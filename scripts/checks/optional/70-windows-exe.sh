@@ -95,7 +95,7 @@ mkdir -p "$work/buyer" "$work/home/Desktop"
 cp -a "$dist" "$work/buyer/Plantrix"
 exe=$work/buyer/Plantrix/tavimo.exe
 
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+Xvfb -displayfd 3 -screen 0 1280x800x24 -dpi 96 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
 pids+=($!)
 waits 20 test -s "$work/display" || fail "Xvfb did not start"
 export DISPLAY=:$(cat "$work/display")
@@ -103,7 +103,7 @@ export DISPLAY=:$(cat "$work/display")
 "$out/sandbox/sandbox/shop-sandbox" --port 0 --db "$work/shop.sqlite3" \
     >"$work/sandbox.out" 2>"$work/sandbox.log" &
 pids+=($!)
-waits 20 grep -q '^http://' "$work/sandbox.out" || fail "shop-sandbox did not start"
+waits 20 grep -qs '^http://' "$work/sandbox.out" || fail "shop-sandbox did not start"
 origin=$(head -n 1 "$work/sandbox.out")
 
 # A Wine of its own: no Mono or Gecko installers, no menu entries on this
@@ -125,12 +125,16 @@ screen() { import -window root "$work/screen.png"; }
 # keep <name>: the last screenshot, kept in build-windows/screens/ for a look.
 mkdir -p "$out/screens"
 keep() { convert "$work/screen.png" -crop "${WIDTH}x${HEIGHT}+$X+$Y" +repage "$out/screens/$1.png"; }
-# ocr <x> <y> <w> <h>: the text in that part of the window, read at 3x.
+# ocr <x> <y> <w> <h>: the text in that part of the window, read at 3x,
+# once as it is and once in negative for light text on a dark ground (a
+# selected line).
 ocr() {
     screen
     convert "$work/screen.png" -crop "$3x$4+$(($1 + wx))+$(($2 + wy))" +repage -resize 300% \
-        "$work/ocr.png"
-    tesseract "$work/ocr.png" - -l chi_sim+eng --psm 6 2>/dev/null | tr -d ' '
+        -colorspace Gray "$work/ocr.png"
+    convert "$work/ocr.png" -negate "$work/ocr-negative.png"
+    { tesseract "$work/ocr.png" - -l chi_sim+eng --psm 6
+      tesseract "$work/ocr-negative.png" - -l chi_sim+eng --psm 6; } 2>/dev/null | tr -d ' '
 }
 click() { xdotool mousemove $(($1 + wx)) $(($2 + wy)) click 1; }
 
@@ -212,7 +216,7 @@ openssl x509 -req -in "$work/server.csr" -CA "$work/ca.pem" -CAkey "$work/ca.key
     -CAcreateserial -days 2 -extfile "$work/server.ext" -out "$work/server.pem" 2>/dev/null
 python3 scripts/windows/tls-server.py "$work/server.pem" "$work/server.key" 300 >"$work/tls.out" &
 pids+=($!)
-waits 20 grep -q '^listening' "$work/tls.out" || fail "the TLS server did not start"
+waits 20 grep -qs '^listening' "$work/tls.out" || fail "the TLS server did not start"
 tls_port=$(awk '/^listening/ { print $2 }' "$work/tls.out")
 start_tavimo "$work/tavimo-tls.log" "https://127.0.0.1:$tls_port/api"
 waits 120 grep -q '^refused-by-client\|^request\|^broken' "$work/tls.out" ||
