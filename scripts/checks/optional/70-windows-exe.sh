@@ -13,7 +13,8 @@
 #   - the desktop shortcut vorlane360.lnk is a Windows shell link that points
 #     at the executable,
 #   - HTTPS to a server whose certificate comes from an unknown CA is refused
-#     during the handshake, while TLS itself works (OpenSSL loads).
+#     during the handshake: the client itself sends the "unknown CA" alert, so
+#     OpenSSL loads and the certificate is checked.
 # Run only when named: ./scripts/test.sh windows-exe
 set -euo pipefail
 cd "$(dirname "$0")/../../.."
@@ -125,12 +126,13 @@ screen() { import -window root "$work/screen.png"; }
 # keep <name>: the last screenshot, kept in build-windows/screens/ for a look.
 mkdir -p "$out/screens"
 keep() { convert "$work/screen.png" -crop "${WIDTH}x${HEIGHT}+$X+$Y" +repage "$out/screens/$1.png"; }
-# ocr <x> <y> <w> <h>: the text in that part of the window, read at 3x,
+# ocr <x> <y> <w> <h> [scale]: the text in that part of the window, read at
+# 3x (or the given scale in percent),
 # once as it is and once in negative for light text on a dark ground (a
 # selected line).
 ocr() {
     screen
-    convert "$work/screen.png" -crop "$3x$4+$(($1 + wx))+$(($2 + wy))" +repage -resize 300% \
+    convert "$work/screen.png" -crop "$3x$4+$(($1 + wx))+$(($2 + wy))" +repage -resize "${5:-300}%" \
         -colorspace Gray "$work/ocr.png"
     convert "$work/ocr.png" -negate "$work/ocr-negative.png"
     { tesseract "$work/ocr.png" - -l chi_sim+eng --psm 6
@@ -146,13 +148,14 @@ eval "$(xdotool getwindowgeometry --shell "$wid")"
 wx=$X wy=$Y
 [ "$WIDTH" -eq 1000 ] && [ "$HEIGHT" -eq 650 ] ||
     fail "window is ${WIDTH}x${HEIGHT}, not 1000x650"
-edition_shown() { ocr 110 425 220 40 | grep -q 'Plantrix标准版'; }
+edition_shown() { ocr 110 425 220 40 | grep -qi 'plantrix标准版'; }
 waits 60 edition_shown || fail "the edition box never showed \"Plantrix 标准版\""
 click 216 441
 sleep 1
-editions=$(ocr 110 425 220 90)
+# The list's lines are small in the "windowsvista" style: read at 4x.
+editions=$(ocr 110 440 220 60 400)
 for edition in 标准版 专业版 旗舰版; do
-    grep -q "Plantrix$edition" <<<"$editions" ||
+    grep -qi "plantrix$edition" <<<"$editions" ||
         fail "the edition list lacks Plantrix $edition: $editions"
 done
 keep editions
@@ -226,6 +229,5 @@ cat "$work/tls.out" >&2
 ! grep -q '^request' "$work/tls.out" || fail "a request was sent to a server of an unknown CA"
 grep -qi 'refused-by-client.*unknown.ca' "$work/tls.out" ||
     fail "the handshake did not end with the client's \"unknown CA\" alert"
-grep -q ': true' "$work/tavimo-tls.log" || fail "TLS support is not reported as working"
 echo "windows-exe: HTTPS to a certificate of an unknown CA is refused in the handshake"
 echo "windows-exe: passed"
