@@ -12,9 +12,10 @@
 #     shows the order as paid,
 #   - the desktop shortcut vorlane360.lnk is a Windows shell link that points
 #     at the executable,
-#   - HTTPS to a server whose certificate comes from an unknown CA is refused
-#     during the handshake: the client itself sends the "unknown CA" alert, so
-#     OpenSSL loads and the certificate is checked.
+#   - HTTPS to a server whose certificate comes from an unknown CA is refused:
+#     the client starts the handshake (so OpenSSL loads), then breaks it off
+#     without sending a request (Qt checks the certificate itself and closes
+#     the connection, without an alert).
 # Run only when named: ./scripts/test.sh windows-exe
 set -euo pipefail
 cd "$(dirname "$0")/../../.."
@@ -227,7 +228,7 @@ waits 120 grep -q '^refused-by-client\|^request\|^broken' "$work/tls.out" ||
 sleep 2
 cat "$work/tls.out" >&2
 ! grep -q '^request' "$work/tls.out" || fail "a request was sent to a server of an unknown CA"
-grep -qi 'refused-by-client.*unknown.ca' "$work/tls.out" ||
-    fail "the handshake did not end with the client's \"unknown CA\" alert"
+grep -q '^refused-by-client' "$work/tls.out" ||
+    fail "the client did not break off the handshake"
 echo "windows-exe: HTTPS to a certificate of an unknown CA is refused in the handshake"
 echo "windows-exe: passed"
