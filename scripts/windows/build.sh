@@ -8,7 +8,8 @@
 # MinGW-w64 cross compiler, once, into a cache outside the tree:
 #   PLANTRIX_WINDOWS_CACHE   default ~/.cache/plantrix-windows
 # A cache that is already there is used as it is; remove it to start over.
-# The first run takes about an hour on two cores, mostly Qt; later runs only
+# The first run takes well over an hour on two cores (Qt about 70 minutes,
+# OpenSSL about 12, on a busy machine); later runs only
 # rebuild the program.
 #
 #   ./scripts/windows/build.sh [out-folder]     default build-windows/
@@ -124,7 +125,7 @@ fi
 qt=$cache/qt5
 if [ ! -e "$qt/.done" ]; then
     src=$(fetch qtbase-opensource-src 'qtbase-opensource-src-5.15*')
-    log "Qt from $src (about an hour on two cores; log in $cache/build/qt.log)"
+    log "Qt from $src (over an hour on two cores; log in $cache/build/qt.log)"
     rm -rf "$cache/build/qtbase" "$qt"
     mkdir -p "$cache/build/qtbase"
     # Only what the storefront uses: Core, Gui, Widgets, Network, the
