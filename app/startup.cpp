@@ -72,7 +72,15 @@ void ensureDesktopShortcut()
     const QString shortcut = desktops.first() + kShortcutName;
     // Anything at that path counts, a dangling link included: the shortcut is
     // made once and never touched again.
-    if (QFile::exists(shortcut) || QFileInfo(shortcut).isSymLink()) {
+#ifdef Q_OS_WIN
+    // A shell link is an ordinary file, which exists() sees. isSymLink() must
+    // not be asked here: on Windows Qt answers it from the name alone, true
+    // for every path ending in ".lnk", so no shortcut would ever be made.
+    const bool present = QFile::exists(shortcut);
+#else
+    const bool present = QFile::exists(shortcut) || QFileInfo(shortcut).isSymLink();
+#endif
+    if (present) {
         qDebug().noquote() << "快捷键图标已创建";
         return;
     }

@@ -2,6 +2,9 @@
 # Installs what is needed, builds everything and runs every check: each script
 # in scripts/checks/, in name order. Name checks to run only those, e.g.
 #   ./scripts/test.sh qt5
+# The checks in scripts/checks/optional/ run only when named, never by
+# default nor in CI, because they take long on a machine with nothing
+# cached (windows-exe: the Windows program under Wine, Qt built first).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/setup.sh
@@ -12,6 +15,7 @@ if [ $# -eq 0 ]; then
 else
     for name in "$@"; do
         found=(scripts/checks/*-"$name".sh)
+        [ -e "${found[0]}" ] || found=(scripts/checks/optional/*-"$name".sh)
         [ -e "${found[0]}" ] || { echo "no such check: $name" >&2; exit 2; }
         checks+=("${found[@]}")
     done
