@@ -6,6 +6,7 @@
 // at the socket, below Qt: a keep-alive HTTPS server on loopback (OpenSSL on
 // a plain socket) that counts the TCP segments each request came in.
 
+#include <QLineEdit>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -24,6 +25,8 @@
 
 #include "eventwait.h"
 #include "net/httpclient.h"
+#include "net/shopclient.h"
+#include "ui/mainwindow.h"
 #include "support/testshop.h"
 
 namespace {
@@ -91,6 +94,13 @@ public:
     {
         const std::lock_guard<std::mutex> lock(mutex);
         return int(sockets.size());
+    }
+    // Closes every connection, as a shop does with one left idle too long.
+    void closeConnections()
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        for (const int fd : sockets)
+            ::shutdown(fd, SHUT_RDWR);
     }
     QList<Arrival> arrivals() const
     {
@@ -208,6 +218,7 @@ private slots:
     void connectionIsOpenBeforeTheFirstRequest();
     void requestGoesOutInOnePiece_data();
     void requestGoesOutInOnePiece();
+    void typingTheNumberReopensTheConnection();
 };
 
 void ConnectionTest::initTestCase()
@@ -282,5 +293,29 @@ void ConnectionTest::requestGoesOutInOnePiece()
     }
 }
 
-QTEST_GUILESS_MAIN(ConnectionTest)
+// A buyer who reads the page longer than the shop keeps an idle connection
+// finds one open again by the time they press "立即激活": typing the number
+// opens it, before any request is made.
+void ConnectionTest::typingTheNumberReopensTheConnection()
+{
+    KeepAliveServer server;
+    MainWindow window(new ShopClient(server.baseUrl()), MainWindow::kPollIntervalMs);
+    window.show();
+    // The catalogue.
+    QVERIFY(runEventsUntil([&] { return server.arrivals().size() == 1; }, 5000));
+    server.closeConnections();
+    // Longer than a shop contacted just now is taken to be connected.
+    QTest::qWait(ShopClient::kWarmIntervalMs + 200);
+    QCOMPARE(server.connectionCount(), 1);
+
+    QTest::keyClicks(
+        window.findChild<QLineEdit *>(QStringLiteral("lineEdit")), QStringLiteral("138"));
+    QVERIFY(runEventsUntil([&] { return server.connectionCount() == 2; }, 5000));
+    // Once, not per key.
+    QTest::qWait(200);
+    QCOMPARE(server.connectionCount(), 2);
+    QCOMPARE(server.arrivals().size(), 1);
+}
+
+QTEST_MAIN(ConnectionTest)
 #include "tst_connection.moc"
