@@ -73,6 +73,11 @@ HttpClient::HttpClient(const QString &baseUrl, QObject *parent)
     // Asking for "identity" also makes the request the same on Qt 5 and 6,
     // which ask for different packings.
     request->setRawHeader(QByteArrayLiteral("Accept-Encoding"), QByteArrayLiteral("identity"));
+    // HTTP/1.1 on Qt 5 and 6 alike. Qt 6 would offer HTTP/2 first, which was
+    // measured no faster over a long link; and a request allowed HTTP/2 does
+    // not take the HTTP/1.1 connection openConnection made for it, but opens
+    // one of its own.
+    request->setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
     if (!permitted) {
         qDebug().noquote() << "shop base URL refused, no request will be sent (plain http is "
                               "allowed for 127.0.0.0/8, localhost and ::1 only; use https):"
