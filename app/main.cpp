@@ -10,6 +10,11 @@ int main(int argc, char *argv[])
 {
     Startup::enableHighDpiScaling();
     QApplication app(argc, argv);
+    // The shop is far away for many buyers: its connection (TCP and TLS
+    // handshakes, a round trip or more each) is opened now, to be ready by
+    // the time the window has been built and asks for the catalogue.
+    auto *shop = new ShopClient(Settings::shopBaseUrl());
+    shop->keepConnectionWarm();
     Startup::installApplicationFont(app);
     Startup::logTlsSupport();
     Startup::ensureDesktopShortcut();
@@ -19,7 +24,7 @@ int main(int argc, char *argv[])
     app.setWindowIcon(QIcon(QStringLiteral(":/image/logo.png")));
 #endif
 
-    MainWindow window(new ShopClient(Settings::shopBaseUrl()), MainWindow::kPollIntervalMs);
+    MainWindow window(shop, MainWindow::kPollIntervalMs);
     window.setFixedHeight(650);
     window.setFixedWidth(1000);
     window.show();

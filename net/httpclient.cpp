@@ -31,6 +31,11 @@ constexpr qint64 kReadAheadBytes = 256 * qint64(1024);
 constexpr char kFailureProperty[] = "plantrixFailure";
 // Set when it gave up because its own deadline ran out.
 constexpr char kTimedOutProperty[] = "plantrixTimedOut";
+// Set on the replies of sendRequest; the manager also finishes the replies of
+// openConnection, which answer nothing.
+constexpr char kRequestProperty[] = "plantrixRequest";
+// Size of the body a reply has yet to hand over to Qt's network thread.
+constexpr char kBodySizeProperty[] = "plantrixBodySize";
 
 QString tooLarge(qint64 limit)
 {
@@ -70,6 +75,11 @@ HttpClient::HttpClient(const QString &baseUrl, QObject *parent)
     // Asking for "identity" also makes the request the same on Qt 5 and 6,
     // which ask for different packings.
     request->setRawHeader(QByteArrayLiteral("Accept-Encoding"), QByteArrayLiteral("identity"));
+    // HTTP/1.1 on Qt 5 and 6 alike. Qt 6 would offer HTTP/2 first, which was
+    // measured no faster over a long link; and a request allowed HTTP/2 does
+    // not take the HTTP/1.1 connection openConnection made for it, but opens
+    // one of its own.
+    request->setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
     if (!permitted) {
         qCWarning(lcNet).noquote()
             << "shop base URL refused, no request will be sent (plain http is "
@@ -119,8 +129,75 @@ QNetworkReply *HttpClient::sendRequest(const QString &path, const QByteArray &bo
     const int deadline = deadlineMs > 0 ? deadlineMs : this->deadlineMs;
     request->setTransferTimeout(timeoutMs);
     QNetworkReply *reply = manager->post(*request, body);
+    reply->setProperty(kRequestProperty, true);
+    writeInOnePiece(reply, body.size());
     limitReply(reply, deadline);
     return reply;
+}
+
+void HttpClient::openConnection()
+{
+    if (!permitted)
+        return;
+    const QUrl url(baseUrl, QUrl::TolerantMode);
+    // The connection is the one the requests use: same host, port and TLS
+    // configuration (Qt's default, as for the requests).
+    if (url.scheme() == QLatin1String("https"))
+        manager->connectToHostEncrypted(url.host(), quint16(url.port(443)));
+    else
+        manager->connectToHost(url.host(), quint16(url.port(80)));
+}
+
+// Qt 5 runs HTTP in a thread of its own. When a request's turn comes, that
+// thread writes the head to the socket at once and only then asks this thread
+// for the body, which arrives a moment later as a second write. With Nagle's
+// algorithm on (Qt never sets TCP_NODELAY on its HTTP sockets), the kernel
+// holds that second, small segment until the head has been acknowledged: a
+// round trip more, plus the server's delayed ACK (40 ms on Linux, 200 ms on
+// Windows), on every POST. Qt 6 keeps the head until the body is there and
+// writes the two together.
+//
+// The same is reached in Qt 5 by handing the body over before the request is
+// started rather than on demand: the reply announces the start with its
+// startHttpRequest() signal, and its wantUploadDataSlot() is the very slot
+// Qt calls when the network thread asks for data. Called first, it queues the
+// body for the network thread ahead of the start, and the thread writes head
+// and body in the same turn. Over TLS they then leave in one piece: the TLS
+// socket gathers what is written in one turn. (Over plain http, allowed for a
+// loopback shop only, Qt 5's socket hands each write to the kernel at once,
+// so there they stay two.) Both names are internal to Qt 5.15's HTTP reply; a
+// reply that lacks either is left alone and sends as before. Nothing here
+// depends on the platform.
+void HttpClient::writeInOnePiece(QNetworkReply *reply, qint64 bodySize)
+{
+#if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
+    if (bodySize <= 0)
+        return;
+    const QMetaObject *meta = reply->metaObject();
+    if (meta->indexOfSignal("startHttpRequest()") < 0
+        || meta->indexOfMethod("wantUploadDataSlot(qint64)") < 0)
+        return;
+    reply->setProperty(kBodySizeProperty, bodySize);
+    // Connected before the reply connects its network thread (when the
+    // operation starts, on the next turn of the event loop), so this runs
+    // first.
+    connect(reply, SIGNAL(startHttpRequest()), this, SLOT(handOverBody()), Qt::DirectConnection);
+#else
+    Q_UNUSED(reply)
+    Q_UNUSED(bodySize)
+#endif
+}
+
+void HttpClient::handOverBody()
+{
+    auto *reply = qobject_cast<QNetworkReply *>(sender());
+    if (!reply)
+        return;
+    // As much as the network thread would ask for at once (16 KiB); a larger
+    // body goes on in the ordinary way.
+    const qint64 size = qMin(reply->property(kBodySizeProperty).toLongLong(), qint64(16 * 1024));
+    QMetaObject::invokeMethod(
+        reply, "wantUploadDataSlot", Qt::DirectConnection, Q_ARG(qint64, size));
 }
 
 void HttpClient::limitReply(QNetworkReply *reply, int deadlineMs)
@@ -171,6 +248,11 @@ QString HttpClient::pathTag(const QNetworkReply *reply) const
 
 void HttpClient::replyFinished(QNetworkReply *reply)
 {
+    if (!reply->property(kRequestProperty).toBool()) {
+        // A connection opened in advance; it answers nothing.
+        reply->deleteLater();
+        return;
+    }
     takeBody(reply);
     const QByteArray body = bodies.take(reply);
     QString failure = reply->property(kFailureProperty).toString();

@@ -49,6 +49,13 @@ public:
 
     QString baseUrlText() const { return baseUrl; }
 
+    // Opens a connection to the shop (TCP, and TLS for https) ahead of the
+    // requests that will use it, so that a request made later costs one round
+    // trip instead of three. Nothing is signalled for it, and a connection
+    // that is open and idle already is kept as it is; a failure shows only
+    // when a request is sent.
+    void openConnection();
+
     // A request during which nothing arrives for this long is aborted and
     // reported through errorOccurred, so a server that never answers cannot
     // hold up the requests queued behind it. Every byte that arrives starts
@@ -79,11 +86,13 @@ signals:
 
 private slots:
     void replyFinished(QNetworkReply *reply);
+    void handOverBody();
 
 private:
     QString pathTag(const QNetworkReply *reply) const;
     void limitReply(QNetworkReply *reply, int deadlineMs);
     void takeBody(QNetworkReply *reply);
+    void writeInOnePiece(QNetworkReply *reply, qint64 bodySize);
 
     QNetworkAccessManager *manager;
     QNetworkRequest *request;

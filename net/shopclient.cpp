@@ -72,8 +72,17 @@ void ShopClient::deleteOrder(const QString &orderSn)
     send(Request(Path::DeleteOrder, orderSn), deleteOrderBody(orderSn));
 }
 
+void ShopClient::keepConnectionWarm()
+{
+    if (!pending.isEmpty() || (lastContact.isValid() && lastContact.elapsed() < kWarmIntervalMs))
+        return;
+    lastContact.start();
+    http->openConnection();
+}
+
 void ShopClient::send(const Request &request, const QByteArray &body, int deadlineMs)
 {
+    lastContact.start();
     if (const QNetworkReply *reply = http->sendRequest(request.path, body, deadlineMs)) {
         pending.insert(reply, request);
         return;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QList>
 #include <QMetaType>
@@ -81,6 +82,15 @@ public:
     // unless set.
     void setPollDeadline(int milliseconds) { pollDeadlineMs = milliseconds; }
 
+    // Has a connection to the shop opened now, so that the buyer's next
+    // request finds it ready; for the start and for the moments a buyer is
+    // about to order after reading the page for a while (an idle connection
+    // is closed by the shop's side after a time). Does nothing while a
+    // request is in flight or when the shop was contacted less than
+    // kWarmIntervalMs ago: the connection is open then.
+    void keepConnectionWarm();
+    static constexpr int kWarmIntervalMs = 2000;
+
     // Whether a request to `path` is still unanswered.
     bool isPending(const QString &path) const;
 
@@ -118,6 +128,9 @@ private:
 
     HttpClient *http;
     int pollDeadlineMs = kPollDeadlineMs;
+    // When the shop was last contacted (a request or an opening); invalid
+    // before the first.
+    QElapsedTimer lastContact;
     QHash<const QNetworkReply *, Request> pending;
 };
 

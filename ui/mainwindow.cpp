@@ -4,6 +4,7 @@
 #include <iterator>
 #include <utility>
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QDebug>
 #include <QIcon>
@@ -61,6 +62,15 @@ MainWindow::MainWindow(ShopClient *shop, int pollIntervalMs, QWidget *parent)
     initAccessibility();
 
     connectShop();
+    // A buyer who reads the page for a while finds the shop's connection
+    // closed when ordering; it is opened again as soon as they set about it.
+    connect(ui->lineEdit, &QLineEdit::textEdited, mShop, &ShopClient::keepConnectionWarm);
+    connect(ui->comboBox, QOverload<int>::of(&QComboBox::activated), mShop,
+        &ShopClient::keepConnectionWarm);
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget *, QWidget *now) {
+        if (now == ui->lineEdit)
+            mShop->keepConnectionWarm();
+    });
     mCatalogueRetry.setSingleShot(true);
     connect(&mCatalogueRetry, &QTimer::timeout, mShop, &ShopClient::requestCatalogue);
     showReachingShop(QStringLiteral("正在连接服务器，请稍候…"));
