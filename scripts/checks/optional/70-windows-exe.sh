@@ -193,7 +193,11 @@ order_listed() {
     [ -n "$list" ] || return 1
     eval "$(xdotool getwindowgeometry --shell "$list")"
     local wx=$X wy=$Y
-    ocr 0 90 1000 120 | grep -q "$order.*$mobile.*已支付"
+    # After a payment the state cell is the current one, light on dark: the
+    # plain and the negative reading each see part of the row.
+    local row
+    row=$(ocr 0 90 1000 120)
+    grep -q "$order.*$mobile" <<<"$row" && grep -q "已支付" <<<"$row"
 }
 waits 60 order_listed || fail "the paid order $order was never listed as paid"
 keep orders
