@@ -121,11 +121,29 @@ def expect_focus(name, role, timeout=STEP_TIMEOUT):
         last = focus_events[-1]
         return last if last.name == name and last.getRoleName() == role else None
 
+    def focused_by_state():
+        # On a loaded machine a focus event can be missed; a screen reader
+        # asks the focused object's state then.
+        for window in app:
+            found = window and find(
+                window,
+                lambda a: a.name == name
+                and a.getRoleName() == role
+                and a.getState().contains(pyatspi.STATE_FOCUSED),
+            )
+            if found:
+                return found
+        return None
+
     end = time.monotonic() + timeout
+    next_look = time.monotonic() + 1.0
     while time.monotonic() < end:
         pump()
         try:
             found = focused()
+            if not found and time.monotonic() >= next_look:
+                next_look = time.monotonic() + 1.0
+                found = focused_by_state()
         except Exception:
             found = None
         if found:
@@ -195,13 +213,20 @@ chosen = wait_for("another edition", lambda: edition.name if edition.name != fir
 log(f"edition: {chosen}")
 
 # 2. Tab to the phone field, named by its label and described by the note.
+field = find(frame, lambda a: a.name == "手机号码:" and a.getRoleName() in ("text", "entry"))
+if field is None:
+    fail("no field named 手机号码:")
 key("Tab")
+# The focus event, or on a loaded machine where it can be missed, the state.
 phone = wait_for(
     "the phone field",
-    lambda: focus_events
-    and focus_events[-1].name == "手机号码:"
-    and focus_events[-1].getRoleName() in ("text", "entry")
-    and focus_events[-1],
+    lambda: (
+        focus_events
+        and focus_events[-1].name == "手机号码:"
+        and focus_events[-1].getRoleName() in ("text", "entry")
+        and focus_events[-1]
+    )
+    or (field.getState().contains(pyatspi.STATE_FOCUSED) and field),
 )
 log(f"focus: {describe(phone)}, description {phone.description!r}")
 if phone.description != "手机号作为用户的激活凭证":

@@ -136,8 +136,11 @@ ocr() {
     convert "$work/screen.png" -crop "$3x$4+$(($1 + wx))+$(($2 + wy))" +repage -resize "${5:-300}%" \
         -colorspace Gray "$work/ocr.png"
     convert "$work/ocr.png" -negate "$work/ocr-negative.png"
+    # White on the selection's blue is too faint in a plain negative.
+    convert "$work/ocr.png" -threshold 60% -negate "$work/ocr-selected.png"
     { tesseract "$work/ocr.png" - -l chi_sim+eng --psm 6
-      tesseract "$work/ocr-negative.png" - -l chi_sim+eng --psm 6; } 2>/dev/null | tr -d ' '
+      tesseract "$work/ocr-negative.png" - -l chi_sim+eng --psm 6
+      tesseract "$work/ocr-selected.png" - -l chi_sim+eng --psm 6; } 2>/dev/null | tr -d ' '
 }
 click() { xdotool mousemove $(($1 + wx)) $(($2 + wy)) click 1; }
 
