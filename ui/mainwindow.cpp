@@ -87,6 +87,9 @@ MainWindow::MainWindow(ShopClient *shop, int pollIntervalMs, QWidget *parent)
 
 MainWindow::~MainWindow()
 {
+    // The focus moves while our widgets go; the watch on it must not see
+    // that, with the form already gone.
+    disconnect(qApp, nullptr, this, nullptr);
     // The order history is a top-level window without parent; it goes with us.
     delete mDetailForm;
     delete ui;
