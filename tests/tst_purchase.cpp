@@ -92,6 +92,7 @@ private slots:
     void historyReturnOnceMainWindowClosed();
 
     // A shop whose answers arrive late.
+    void alipayAskedOncePerCode();
     void pollsOneAtATime();
     void stalledPollIsGivenUp();
     void latePaidForEarlierOrderChangesNothing();
@@ -920,6 +921,25 @@ void TestPurchase::historyReturnOnceMainWindowClosed()
     QCOMPARE(Storefront::orderHistory(), history);
     if (!closeMainWindow)
         QVERIFY(store.window->isVisible());
+}
+
+// A buyer who presses "支付宝" again before its code has come asks the shop
+// for nothing more: the code on its way is the one shown.
+void TestPurchase::alipayAskedOncePerCode()
+{
+    Storefront store;
+    QVERIFY(store.waitForCatalogue());
+    openPaymentPanel(store, qrPicture(Qt::black));
+    AnswerGate gate;
+    store.shop.setResponder("/Zfbpay/zfbPay", gate.hold(payment("SN1", qrPicture(Qt::blue))));
+    auto *alipay = store.find<QPushButton>("btn_alipay");
+    alipay->click();
+    QVERIFY(store.shop.waitForRequests("/Zfbpay/zfbPay", 1));
+    alipay->click();
+    gate.open();
+    QTRY_COMPARE(shown(store.find<QLabel>("lbl_qrcode")), asShown(qrPicture(Qt::blue)));
+    QTest::qWait(200);
+    QCOMPARE(store.shop.requestCount("/Zfbpay/zfbPay"), 1);
 }
 
 // Polls every 50 ms against a shop that takes 300 ms to answer: a poll is

@@ -428,6 +428,9 @@ void MainWindow::onAlipayClicked()
     if (!kept.isEmpty()) {
         showQrCode(kept);
         mShop->checkPriceType(mPurchase.orderNo(), ShopApi::AliPayType);
+    } else if (mShop->isPending(ShopApi::Path::ZfbPay)) {
+        // Pressed again while the code is on its way: its answer shows it.
+        qCDebug(lcUi) << "an Alipay code is on its way; not asked again";
     } else {
         mShop->requestZfbPay(mPurchase.orderNo(), mPurchase.couponGranted());
     }
