@@ -22,24 +22,32 @@ void ShopClient::requestCatalogue()
     send(Request(Path::Index), QByteArray());
 }
 
-void ShopClient::lockOrder(
-    const std::optional<Edition> &edition, const QString &mobile, bool coupon)
+namespace {
+
+// An order request (lockOrder, wxPay): what it was placed for.
+ShopClient::Request orderRequest(
+    const QString &path, const std::optional<Edition> &edition, const QString &mobile, bool coupon)
 {
-    Request request(Path::LockOrder);
+    ShopClient::Request request(path);
     request.edition = edition;
     request.mobile = mobile;
     request.coupon = coupon;
-    send(request, lockOrderBody(edition ? edition->goodsId : kDefaultGoodsId, mobile, coupon));
+    return request;
+}
+
+} // namespace
+
+void ShopClient::lockOrder(
+    const std::optional<Edition> &edition, const QString &mobile, bool coupon)
+{
+    send(orderRequest(Path::LockOrder, edition, mobile, coupon),
+        lockOrderBody(edition ? edition->goodsId : kDefaultGoodsId, mobile, coupon));
 }
 
 void ShopClient::requestWxPay(
     const std::optional<Edition> &edition, const QString &mobile, bool coupon)
 {
-    Request request(Path::WxPay);
-    request.edition = edition;
-    request.mobile = mobile;
-    request.coupon = coupon;
-    send(request,
+    send(orderRequest(Path::WxPay, edition, mobile, coupon),
         wxPayBody(edition ? std::optional<int>(edition->goodsId) : std::nullopt, mobile, coupon));
 }
 

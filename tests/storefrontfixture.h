@@ -13,6 +13,7 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QTableWidget>
 #include <QTest>
 #include <QTimer>
 
@@ -115,6 +116,14 @@ struct Storefront
         return nullptr;
     }
 
+    // The order history's table, once the history exists.
+    static QTableWidget *orderTable()
+    {
+        QWidget *history = orderHistory();
+        return history ? history->findChild<QTableWidget *>(QStringLiteral("tableWidget"))
+                       : nullptr;
+    }
+
     bool waitForCatalogue(int editionCount = 2)
     {
         return shop.waitForRequests("/Index/Index", 1) && QTest::qWaitFor([&] {
@@ -141,6 +150,19 @@ struct Storefront
         auto *phone = find<QLineEdit>("lineEdit");
         phone->clear();
         QTest::keyClicks(phone, number);
+    }
+
+    // Closes the window and declines the coupon it offers; true when the
+    // offer came, which it does only while no coupon has been granted.
+    bool closingOffersCoupon()
+    {
+        bool offered = false;
+        boxes.answerNext([&offered](QMessageBox *box) {
+            offered = true;
+            box->reject();
+        });
+        window->close();
+        return offered;
     }
 
     void pressBuy() { QTest::mouseClick(find<QPushButton>("pushButton"), Qt::LeftButton); }

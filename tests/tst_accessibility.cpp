@@ -56,12 +56,6 @@ QJsonObject orderInState(const QString &sn, const QString &state)
     return fixture::orderRow(sn, "199", "https://dl.example.com/" + sn + ".zip", state);
 }
 
-QTableWidget *historyTable()
-{
-    QWidget *history = Storefront::orderHistory();
-    return history ? history->findChild<QTableWidget *>("tableWidget") : nullptr;
-}
-
 // A widget as the focus chain lists it: its object name, and for a row's
 // button the row it sits in.
 QString stop(QWidget *widget)
@@ -452,11 +446,11 @@ void TestAccessibility::paidOrderIsCurrentAndFocused()
     // The paid order is not the first row: the shop decides the order.
     store.shop.setAnswer("/Index/orderList",
         ShopAnswer::envelope(200, "ok",
-            QJsonArray {
-                orderInState("SN1", "待支付"), orderInState("SN2", "已支付"), orderInState("SN0", "已取消")}));
+            QJsonArray {orderInState("SN1", "待支付"), orderInState("SN2", "已支付"),
+                orderInState("SN0", "已取消")}));
     store.shop.setAnswer("/Index/isPay", ShopAnswer::envelope(200, "ok", 2));
-    QTRY_VERIFY(historyTable() && historyTable()->rowCount() == 3);
-    QTableWidget *table = historyTable();
+    QTRY_VERIFY(Storefront::orderTable() && Storefront::orderTable()->rowCount() == 3);
+    QTableWidget *table = Storefront::orderTable();
     QTRY_VERIFY(table->window()->isActiveWindow());
     QCOMPARE(QApplication::focusWidget(), static_cast<QWidget *>(table));
     QCOMPARE(table->currentRow(), 1);
@@ -479,8 +473,9 @@ void TestAccessibility::historyByKeyboard()
 {
     Storefront store;
     QVERIFY(store.waitForCatalogue());
-    detailform *history = historyWith(
-        store, {orderInState("SN0", "已支付"), orderInState("SN1", "已支付"), orderInState("SN2", "待支付")});
+    detailform *history = historyWith(store,
+        {orderInState("SN0", "已支付"), orderInState("SN1", "已支付"),
+            orderInState("SN2", "待支付")});
     QVERIFY(history);
     auto *table = history->findChild<QTableWidget *>("tableWidget");
     QVERIFY(!table->tabKeyNavigation());

@@ -290,13 +290,7 @@ void TestDispatch::networkFailuresAreSilent()
     QCOMPARE(store.shop.requestCount("/Wxpay/wxPay"), 0);
     QVERIFY(store.find<QGroupBox>("groupBox_index")->isVisible());
     // No coupon either: closing still offers it.
-    bool offered = false;
-    store.boxes.answerNext([&](QMessageBox *box) {
-        offered = true;
-        box->reject();
-    });
-    store.window->close();
-    QVERIFY(offered);
+    QVERIFY(store.closingOffersCoupon());
 }
 
 void TestDispatch::identicalWarningsDoNotStack()

@@ -33,13 +33,7 @@ QStringList rowTexts(QTableWidget *table, int row)
 
 } // namespace
 
-// Waits for `condition`, but stops at once (and fails, naming the box) when
-// a modal box the test did not ask for has opened.
-#define WAIT_FOR(condition)                                                                        \
-    do {                                                                                           \
-        QTRY_VERIFY_WITH_TIMEOUT((condition) || !mBoxes.unexpected.isEmpty(), kWaitMs);           \
-        QVERIFY2(mBoxes.unexpected.isEmpty(), qPrintable(mBoxes.unexpected.join(", ")));           \
-    } while (false)
+#define WAIT_FOR(condition) QTRY_VERIFY_UNLESS_BOX(mBoxes, condition, kWaitMs)
 
 class TestEndToEnd : public QObject
 {
@@ -61,7 +55,6 @@ private:
     {
         return mWindow->findChild<T *>(QString::fromLatin1(name));
     }
-    QTableWidget *historyTable() const;
     void buy(const QString &edition, const QString &mobile);
     // Waits until the payment panel shows a QR code whose address differs
     // from `previous`, and reads that address (left empty on failure).
@@ -107,12 +100,6 @@ void TestEndToEnd::cleanupTestCase()
 {
     mClient.reset();
     QVERIFY(mSandbox.stop());
-}
-
-QTableWidget *TestEndToEnd::historyTable() const
-{
-    QWidget *history = Storefront::orderHistory();
-    return history ? history->findChild<QTableWidget *>("tableWidget") : nullptr;
 }
 
 void TestEndToEnd::buy(const QString &edition, const QString &mobile)
@@ -172,8 +159,9 @@ void TestEndToEnd::purchase()
     const int polls = mSandbox.loggedRequests("POST /api/Index/isPay ") - pollsBefore;
     QVERIFY2(polls <= 2, qPrintable(QString::number(polls)));
 
-    WAIT_FOR(historyTable() && historyTable()->isVisible() && historyTable()->rowCount() == 1);
-    QTableWidget *table = historyTable();
+    WAIT_FOR(Storefront::orderTable() && Storefront::orderTable()->isVisible()
+        && Storefront::orderTable()->rowCount() == 1);
+    QTableWidget *table = Storefront::orderTable();
     const QStringList row = rowTexts(table, 0);
     QCOMPARE(row.at(0), sn);
     QCOMPARE(row.at(1), mobile);
@@ -205,9 +193,10 @@ void TestEndToEnd::sameNumberSameEditionListsOrders()
     const int ordersPlaced = mSandbox.loggedRequests("POST /api/Wxpay/wxPay ");
 
     buy(kProfessional, mobile);
-    WAIT_FOR(historyTable() && historyTable()->isVisible() && historyTable()->rowCount() == 1);
-    QCOMPARE(rowTexts(historyTable(), 0).at(0), sn);
-    QCOMPARE(rowTexts(historyTable(), 0).at(5), QString("已支付"));
+    WAIT_FOR(Storefront::orderTable() && Storefront::orderTable()->isVisible()
+        && Storefront::orderTable()->rowCount() == 1);
+    QCOMPARE(rowTexts(Storefront::orderTable(), 0).at(0), sn);
+    QCOMPARE(rowTexts(Storefront::orderTable(), 0).at(5), QString("已支付"));
     QVERIFY(!find<QGroupBox>("groupBox_order")->isVisible());
     QCOMPARE(mSandbox.loggedRequests("POST /api/Wxpay/wxPay "), ordersPlaced);
 }
@@ -240,10 +229,10 @@ void TestEndToEnd::couponWithdrawsOrderOnScreen()
     mWindow->findChild<QPushButton *>("btn_order")->click();
     WAIT_FOR(Storefront::orderHistory() && Storefront::orderHistory()->isVisible());
     searchOrders(mobile);
-    WAIT_FOR(historyTable()->rowCount() == 2);
-    QCOMPARE(rowTexts(historyTable(), 0),
+    WAIT_FOR(Storefront::orderTable()->rowCount() == 2);
+    QCOMPARE(rowTexts(Storefront::orderTable(), 0),
         (QStringList {secondSn, mobile, kProfessional, QString(), "189", "待支付"}));
-    QCOMPARE(rowTexts(historyTable(), 1),
+    QCOMPARE(rowTexts(Storefront::orderTable(), 1),
         (QStringList {firstSn, mobile, kProfessional, QString(), "199", "已取消"}));
 }
 

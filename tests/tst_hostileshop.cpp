@@ -228,11 +228,7 @@ struct Scene
         QTest::mouseClick(history->findChild<QPushButton *>("btn_Search"), Qt::LeftButton);
     }
 
-    QTableWidget *orderTable() const
-    {
-        QWidget *history = Storefront::orderHistory();
-        return history ? history->findChild<QTableWidget *>("tableWidget") : nullptr;
-    }
+    QTableWidget *orderTable() const { return Storefront::orderTable(); }
 
     const TestShop::Transport transport;
     std::unique_ptr<TestShop> shop;
@@ -488,9 +484,9 @@ void HostileShopTest::faults()
     // the network failed it.
     const bool buyerAsked = fault.trigger == Trigger::Search && fault.warning.isNull();
     if (buyerAsked) {
-        expected
-            << QStringLiteral("网络错误|获取订单失败：网络连接失败，请检查网络后重试。")
-            << QStringLiteral("网络错误|获取订单失败：服务器长时间没有应答，请检查网络后重试。");
+        expected << QStringLiteral("网络错误|获取订单失败：网络连接失败，请检查网络后重试。")
+                 << QStringLiteral(
+                        "网络错误|获取订单失败：服务器长时间没有应答，请检查网络后重试。");
     }
     if (!expected.isEmpty())
         boxes.acceptWarnings(expected);
@@ -556,10 +552,11 @@ void HostileShopTest::faults()
     scene.shop->setAnswer(
         "/Index/orderList", ShopAnswer::envelope(200, "ok", QJsonArray {orderRow("AFTER-1")}));
     scene.searchOrders(QStringLiteral("13900139000"));
-    QVERIFY2(waitFor(boxes, [&] {
-        return scene.orderTable() && scene.orderTable()->rowCount() == 1
-            && scene.orderTable()->item(0, 0)->text() == QLatin1String("AFTER-1");
-    }),
+    QVERIFY2(waitFor(boxes,
+                 [&] {
+                     return scene.orderTable() && scene.orderTable()->rowCount() == 1
+                         && scene.orderTable()->item(0, 0)->text() == QLatin1String("AFTER-1");
+                 }),
         qPrintable("no answer after the fault; boxes: " + boxes.unexpected.join(", ")));
     QVERIFY(Storefront::orderHistory()->isVisible());
     QVERIFY(boxes.unexpected.isEmpty());

@@ -78,11 +78,7 @@ private:
 
 } // namespace
 
-#define WAIT_FOR(condition)                                                                        \
-    do {                                                                                           \
-        QTRY_VERIFY_WITH_TIMEOUT((condition) || !mBoxes.unexpected.isEmpty(), kWaitMs);           \
-        QVERIFY2(mBoxes.unexpected.isEmpty(), qPrintable(mBoxes.unexpected.join(", ")));           \
-    } while (false)
+#define WAIT_FOR(condition) QTRY_VERIFY_UNLESS_BOX(mBoxes, condition, kWaitMs)
 
 class TestLongLink : public QObject
 {
@@ -101,7 +97,6 @@ private:
     {
         return mWindow->findChild<T *>(QString::fromLatin1(name));
     }
-    QTableWidget *historyTable() const;
 
     int mPort = 0;
     SandboxProcess mSandbox;
@@ -126,12 +121,6 @@ void TestLongLink::cleanupTestCase()
     mClient.reset();
     if (mSandbox.isRunning())
         QVERIFY(mSandbox.stop());
-}
-
-QTableWidget *TestLongLink::historyTable() const
-{
-    QWidget *history = Storefront::orderHistory();
-    return history ? history->findChild<QTableWidget *>("tableWidget") : nullptr;
 }
 
 // The rest means something only over a long link: a TCP handshake here
@@ -196,10 +185,11 @@ void TestLongLink::doublePressMakesOneOrderAndItsPaymentIsNoticed()
     WAIT_FOR(polls.sent >= 3);
     QCOMPARE(mClient->post(mClient->pathOf(address), "").status, 200);
 
-    WAIT_FOR(historyTable() && historyTable()->isVisible() && historyTable()->rowCount() >= 1);
-    QCOMPARE(historyTable()->rowCount(), 1);
-    QCOMPARE(historyTable()->item(0, 0)->text(), address.section('/', -1));
-    QCOMPARE(historyTable()->item(0, 5)->text(), QStringLiteral("已支付"));
+    WAIT_FOR(Storefront::orderTable() && Storefront::orderTable()->isVisible()
+        && Storefront::orderTable()->rowCount() >= 1);
+    QCOMPARE(Storefront::orderTable()->rowCount(), 1);
+    QCOMPARE(Storefront::orderTable()->item(0, 0)->text(), address.section('/', -1));
+    QCOMPARE(Storefront::orderTable()->item(0, 5)->text(), QStringLiteral("已支付"));
     QVERIFY(find<QGroupBox>("groupBox_index")->isVisible());
     QCOMPARE(mSandbox.loggedRequests("POST /api/Wxpay/wxPay "), 1);
     QCOMPARE(polls.most, 1);

@@ -27,12 +27,6 @@ ShopAnswer payment(const QJsonValue &orderSn, const QImage &qr)
         200, "ok", QJsonObject {{"order_sn", orderSn}, {"erweima", erweima(qr, true)}});
 }
 
-QTableWidget *historyTable()
-{
-    QWidget *history = Storefront::orderHistory();
-    return history ? history->findChild<QTableWidget *>("tableWidget") : nullptr;
-}
-
 QStringList rowTexts(QTableWidget *table, int row)
 {
     QStringList texts;
@@ -346,7 +340,7 @@ void TestPurchase::lockedOrderShowsHistory()
     QVERIFY(history->isVisible());
     QCOMPARE(search->text(), QString());
     QCOMPARE(store.shop.requestsTo("/Index/orderList").first().body, body({{"mobile", kPhone}}));
-    QTRY_COMPARE(historyTable()->rowCount(), 1);
+    QTRY_COMPARE(Storefront::orderTable()->rowCount(), 1);
     // No payment for an order the server says is bought already.
     QVERIFY(store.find<QGroupBox>("groupBox_index")->isVisible());
     QVERIFY(!store.find<QGroupBox>("groupBox_order")->isVisible());
@@ -694,7 +688,7 @@ void TestPurchase::onlyTheNumberTwoIsPaid()
     QVERIFY(store.find<QGroupBox>("groupBox_index")->isVisible());
     QVERIFY(!store.find<QGroupBox>("groupBox_order")->isVisible());
     QTRY_VERIFY(Storefront::orderHistory() && Storefront::orderHistory()->isVisible());
-    QCOMPARE(historyTable()->rowCount(), 1);
+    QCOMPARE(Storefront::orderTable()->rowCount(), 1);
 
     // Paid: no more status requests.
     QTest::qWait(10 * kTestPollIntervalMs);
@@ -718,7 +712,7 @@ void TestPurchase::orderListFillsAndReplacesTable()
             {"data",
                 QJsonArray {orderRow("A1", "199.00", "https://dl.example.com/a"),
                     orderRow("A2", 99.9, "https://dl.example.com/b"), "not an order"}}}));
-    QTableWidget *table = historyTable();
+    QTableWidget *table = Storefront::orderTable();
     QVERIFY(table && Storefront::orderHistory()->isVisible());
     QCOMPARE(Storefront::orderHistory()->windowTitle(), QStringLiteral("订单详情"));
     QCOMPARE(table->rowCount(), 3);
@@ -761,7 +755,7 @@ void TestPurchase::longOrderListGivesWayToNextAnswer()
     store.deliver("/Index/orderList", json({{"code", 200}, {"data", longList}}));
     auto *history = qobject_cast<detailform *>(Storefront::orderHistory());
     QVERIFY(history && history->isVisible());
-    QTableWidget *table = historyTable();
+    QTableWidget *table = Storefront::orderTable();
     QTRY_COMPARE_WITH_TIMEOUT(table->rowCount(), 800, 60000);
     QCOMPARE(table->item(799, 0)->text(), QStringLiteral("A800"));
     QVERIFY(table->cellWidget(799, 6));
@@ -799,7 +793,7 @@ void TestPurchase::emptyOrderListKeepsHiddenWindowHidden()
         QVERIFY(history->isVisible());
         history->hide();
         store.deliver("/Index/orderList", json({{"code", 200}, {"data", data}}));
-        QCOMPARE(historyTable()->rowCount(), 0);
+        QCOMPARE(Storefront::orderTable()->rowCount(), 0);
         QVERIFY(!history->isVisible());
     }
 }
@@ -842,7 +836,7 @@ void TestPurchase::downloadOpensOnlyWebAddresses()
         rows.append(orderRow("A", "1", address));
     store.deliver("/Index/orderList", json({{"code", 200}, {"data", rows}}));
 
-    QTableWidget *table = historyTable();
+    QTableWidget *table = Storefront::orderTable();
     for (int row = 0; row < addresses.size(); ++row)
         table->cellWidget(row, 6)->findChild<QPushButton *>("btn_download")->click();
     QCOMPARE(recorder.opened,
@@ -1106,7 +1100,8 @@ void TestPurchase::ownTimeOutIsNotAFailedPayment()
     store.typePhone(kPhone);
     store.pressBuy();
     QTRY_COMPARE(store.boxes.warnings,
-        QStringList {QStringLiteral("网络错误|下单失败：服务器长时间没有应答，请检查网络后重试。")});
+        QStringList {
+            QStringLiteral("网络错误|下单失败：服务器长时间没有应答，请检查网络后重试。")});
     QTest::qWait(300);
     QCOMPARE(store.shop.requestCount("/Index/lockOrder"), 1);
     QCOMPARE(store.shop.requestCount("/Wxpay/wxPay"), 1);
@@ -1114,13 +1109,7 @@ void TestPurchase::ownTimeOutIsNotAFailedPayment()
     QVERIFY(store.find<QGroupBox>("groupBox_index")->isVisible());
 
     // No coupon was granted: closing still offers it.
-    bool offered = false;
-    store.boxes.answerNext([&](QMessageBox *box) {
-        offered = true;
-        box->reject();
-    });
-    store.window->close();
-    QVERIFY(offered);
+    QVERIFY(store.closingOffersCoupon());
 }
 
 // A shop that cannot be reached at start is asked again until it answers;

@@ -25,7 +25,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 # The Debian python, which has the pyatspi bindings whatever else is on PATH.
 python=/usr/bin/python3
 launcher=/usr/libexec/at-spi-bus-launcher
-for tool in Xvfb xauth mcookie xprop xdotool curl dbus-run-session "$launcher" "$python"; do
+for tool in xprop xdotool curl dbus-run-session "$launcher" "$python"; do
     command -v "$tool" >/dev/null || {
         echo "keyboard-purchase.sh: $tool is missing (scripts/setup.sh installs it)" >&2
         exit 2
@@ -36,36 +36,16 @@ done
     exit 2
 }
 
+# A private X server of its own, as the scaled-screen tests get one; it does
+# not reset when its first client goes, so the accessibility bus's root
+# window property stays.
+if [ -z "${XVFB_DPI:-}" ]; then
+    XVFB_SCREEN=1280x1024 exec "$(dirname "$0")/../support/with-xvfb.sh" 96 "$0" "$@"
+fi
+
 if [ "${KEYBOARD_PURCHASE_INNER:-}" != 1 ]; then
     work=$(mktemp -d)
-    server=
-    cleanup() {
-        if [ -n "$server" ]; then
-            kill "$server" 2>/dev/null || true
-            wait "$server" 2>/dev/null || true
-        fi
-        rm -rf "$work"
-    }
-    trap cleanup EXIT
-
-    cookie=$(mcookie)
-    export XAUTHORITY=$work/Xauthority
-    touch "$XAUTHORITY"
-    xauth -q -f "$XAUTHORITY" add :0 . "$cookie"
-    Xvfb -displayfd 3 -auth "$XAUTHORITY" -nolisten tcp -noreset -screen 0 1280x1024x24 -dpi 96 \
-        3>"$work/display" >"$work/server.log" 2>&1 &
-    server=$!
-    for _ in $(seq 1 300); do
-        [ -s "$work/display" ] && break
-        if ! kill -0 "$server" 2>/dev/null; then
-            echo "keyboard-purchase.sh: Xvfb did not start:" >&2
-            cat "$work/server.log" >&2
-            exit 1
-        fi
-        sleep 0.1
-    done
-    export DISPLAY=:$(tr -dc 0-9 <"$work/display")
-    xauth -q -f "$XAUTHORITY" add "$DISPLAY" . "$cookie"
+    trap 'rm -rf "$work"' EXIT
 
     # A home, runtime folder and data folder of its own: the storefront puts
     # a shortcut on the desktop, and the buses keep their sockets there.

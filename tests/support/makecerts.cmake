@@ -1,5 +1,7 @@
 # Writes the test shop's certificates into OUT with the openssl command OPENSSL.
-# Run as: cmake -DOPENSSL=... -DOUT=... -P makecerts.cmake
+# HOST, when given, is one more name the server certificate is good for (the
+# long-link bench's shop host name).
+# Run as: cmake -DOPENSSL=... -DOUT=... [-DHOST=...] -P makecerts.cmake
 
 file(MAKE_DIRECTORY ${OUT})
 
@@ -37,7 +39,11 @@ function(issue name common_name alt_names serial)
 endfunction()
 
 string(TIMESTAMP serial "%s" UTC)
-issue(server 127.0.0.1 "IP:127.0.0.1,DNS:localhost" ${serial})
+set(server_names "IP:127.0.0.1,DNS:localhost")
+if(DEFINED HOST)
+    string(APPEND server_names ",DNS:${HOST}")
+endif()
+issue(server 127.0.0.1 "${server_names}" ${serial})
 # Trusted, but for a host the tests never connect to.
 math(EXPR serial "${serial} + 1")
 issue(wronghost shop.example.com "DNS:shop.example.com" ${serial})

@@ -131,3 +131,11 @@ private:
     bool mAcceptWarnings = false;
     QStringList mAcceptedNames;
 };
+
+// Waits up to `timeoutMs` for `condition`, but stops at once, failing and
+// naming the box, when a modal box nobody armed an answer for has opened.
+#define QTRY_VERIFY_UNLESS_BOX(boxes, condition, timeoutMs)                                        \
+    do {                                                                                           \
+        QTRY_VERIFY_WITH_TIMEOUT((condition) || !(boxes).unexpected.isEmpty(), timeoutMs);         \
+        QVERIFY2((boxes).unexpected.isEmpty(), qPrintable((boxes).unexpected.join(", ")));         \
+    } while (false)
