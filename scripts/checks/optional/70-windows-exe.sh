@@ -15,7 +15,9 @@
 #   - HTTPS to a server whose certificate comes from an unknown CA is refused:
 #     the client starts the handshake (so OpenSSL loads), then breaks it off
 #     without sending a request (Qt checks the certificate itself and closes
-#     the connection, without an alert).
+#     the connection, without an alert),
+#   - and that, once that CA is among Windows' trusted roots, the same server
+#     gets the catalogue request: TLS itself works.
 # Run only when named: ./scripts/test.sh windows-exe
 set -euo pipefail
 cd "$(dirname "$0")/../../.."
@@ -238,4 +240,23 @@ cat "$work/tls.out" >&2
 grep -q '^refused-by-client' "$work/tls.out" ||
     fail "the client did not break off the handshake"
 echo "windows-exe: HTTPS to a certificate of an unknown CA is refused in the handshake"
+
+# --- the same server once Windows trusts its CA ------------------------------------------
+# The refusal above means something only if TLS works at all: with the CA among
+# the machine's trusted roots, the same server gets the catalogue request.
+wineserver -k 2>/dev/null || true
+wineserver -w
+i686-w64-mingw32-gcc -O2 -Wall -o "$work/trust-root.exe" scripts/windows/trust-root.c -lcrypt32 ||
+    fail "trust-root.exe did not build"
+openssl x509 -in "$work/ca.pem" -outform DER -out "$work/ca.der"
+wine "$work/trust-root.exe" "$(wine winepath -w "$work/ca.der" 2>/dev/null | tr -d '\r')" ||
+    fail "the test CA could not be made a trusted root"
+start_tavimo "$work/tavimo-trusted.log" "https://127.0.0.1:$tls_port/api"
+waits 120 grep -q '^request' "$work/tls.out" || {
+    cat "$work/tls.out" >&2
+    fail "no request reached the HTTPS server after its CA was trusted"
+}
+grep -q '^request POST /api/' "$work/tls.out" ||
+    fail "the request to the trusted server was not the catalogue's: $(grep '^request' "$work/tls.out")"
+echo "windows-exe: with its CA trusted, the same server gets $(grep -m 1 '^request' "$work/tls.out" | cut -d' ' -f2-3)"
 echo "windows-exe: passed"
