@@ -5,7 +5,8 @@
 # under Wine on a private X server, against shop-sandbox on loopback. The
 # window is driven with xdotool and read back from screenshots (zbar for the
 # QR code, tesseract for text). It checks that
-#   - the window opens with the sandbox catalogue's three editions,
+#   - the window opens with the sandbox catalogue's three editions, and the
+#     program's debug lines say OpenSSL 3 is there,
 #   - "立即激活" with a mobile number shows the payment panel, whose QR code
 #     reads back as the sandbox's pay address of the new order,
 #   - a payment through that pay page is noticed: the order list opens and
@@ -115,9 +116,11 @@ origin=$(head -n 1 "$work/sandbox.out")
 export HOME=$work/home WINEPREFIX=$work/wine WINEARCH=win32 WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 wine wineboot --init >"$work/wineboot.log" 2>&1
+# Qt is to write its diagnostics to stderr, not to the debugger. Wine hands
+# Windows programs no QT_* variable of this machine's; the user's environment
+# in the registry is how one gets there.
+wine reg add 'HKCU\Environment' /v QT_FORCE_STDERR_LOGGING /t REG_SZ /d 1 /f >>"$work/wineboot.log" 2>&1
 wineserver -w
-# Qt writes its diagnostics to stderr rather than to the debugger.
-export QT_FORCE_STDERR_LOGGING=1
 
 start_tavimo() { # <log> <shop base URL>
     (cd "$work/buyer/Plantrix" &&
@@ -152,6 +155,9 @@ wid=$(timeout 120 xdotool search --sync --onlyvisible --name '^Vorlane Plantrix$
     fail "no window \"Vorlane Plantrix\" within 120 s"
 eval "$(xdotool getwindowgeometry --shell "$wid")"
 wx=$X wy=$Y
+# Its debug lines (Wine's code page shows the Chinese in them as "?").
+grep -aq '^OpenSSL 3\.' "$work/tavimo.log" && grep -aq '^OpenSSL.*: true' "$work/tavimo.log" ||
+    fail "the program has no OpenSSL: $(head -n 3 "$work/tavimo.log")"
 [ "$WIDTH" -eq 1000 ] && [ "$HEIGHT" -eq 650 ] ||
     fail "window is ${WIDTH}x${HEIGHT}, not 1000x650"
 edition_shown() { ocr 110 425 220 40 | grep -qi 'plantrix标准版'; }
