@@ -8,9 +8,9 @@
 # MinGW-w64 cross compiler, once, into a cache outside the tree:
 #   PLANTRIX_WINDOWS_CACHE   default ~/.cache/plantrix-windows
 # A cache that is already there is used as it is; remove it to start over.
-# The first run takes well over an hour on two cores (Qt about 70 minutes,
-# OpenSSL about 12, on a busy machine); later runs only
-# rebuild the program.
+# The first run takes about half an hour on two free cores (Qt 25 minutes,
+# OpenSSL 4) and well over an hour on busy ones (Qt 70, OpenSSL 12); later
+# runs only rebuild the program.
 #
 #   ./scripts/windows/build.sh [out-folder]     default build-windows/
 # The folder to ship is <out-folder>/tavimo/.
@@ -64,7 +64,9 @@ export PATH="$cache/bin:$PATH"
 # --- sources -----------------------------------------------------------------
 # deb-src entries for the archives the machine already installs from.
 ensure_deb_src() {
-    if apt-cache showsrc openssl 2>/dev/null | grep -q '^Package: openssl'; then
+    # Not grep -q: it would stop reading at the first match, and apt-cache,
+    # cut off, would fail the pipeline.
+    if apt-cache showsrc openssl 2>/dev/null | grep '^Package: openssl' >/dev/null; then
         return 0
     fi
     log "adding deb-src entries beside the machine's deb ones"
@@ -125,7 +127,7 @@ fi
 qt=$cache/qt5
 if [ ! -e "$qt/.done" ]; then
     src=$(fetch qtbase-opensource-src 'qtbase-opensource-src-5.15*')
-    log "Qt from $src (over an hour on two cores; log in $cache/build/qt.log)"
+    log "Qt from $src (25 minutes on two free cores, over an hour on busy ones; log in $cache/build/qt.log)"
     rm -rf "$cache/build/qtbase" "$qt"
     mkdir -p "$cache/build/qtbase"
     # Only what the storefront uses: Core, Gui, Widgets, Network, the
@@ -176,6 +178,9 @@ for dir in platforms styles imageformats bearer; do
     mkdir -p "$dist/$dir"
     cp "$qt/plugins/$dir"/*.dll "$dist/$dir/"
 done
+# Of the platform plugins a buyer's Windows needs only its own; the minimal
+# and offscreen ones are for tests.
+rm -f "$dist/platforms/qminimal.dll" "$dist/platforms/qoffscreen.dll"
 [ -e "$dist/platforms/qwindows.dll" ] || { log "no Windows platform plugin"; exit 1; }
 [ -e "$dist/styles/qwindowsvistastyle.dll" ] || { log "no windowsvista style"; exit 1; }
 

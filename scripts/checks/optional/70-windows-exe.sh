@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The 32-bit Windows program, run as a buyer would run it: the folder that
 # scripts/windows/build.sh makes (Qt and OpenSSL built first when they are not
-# cached: about an hour on two cores), copied to a fresh place and started
-# under Wine on a private X server, against shop-sandbox on loopback. The
+# cached: half an hour to over an hour on two cores), copied to a fresh place
+# and started under Wine on a private X server, against shop-sandbox on
+# loopback. The
 # window is driven with xdotool and read back from screenshots (zbar for the
 # QR code, tesseract for text). It checks that
 #   - the window opens with the sandbox catalogue's three editions, and the
