@@ -8,9 +8,9 @@
 # MinGW-w64 cross compiler, once, into a cache outside the tree:
 #   PLANTRIX_WINDOWS_CACHE   default ~/.cache/plantrix-windows
 # A cache that is already there is used as it is; remove it to start over.
-# The first run takes about half an hour on two free cores (Qt 25 minutes,
-# OpenSSL 4) and well over an hour on busy ones (Qt 70, OpenSSL 12); later
-# runs only rebuild the program.
+# The first run takes 30 to 45 minutes on two free cores (Qt 25 to 37, OpenSSL
+# 4 to 6) and well over an hour on busy ones (Qt 70, OpenSSL 12); later runs
+# only rebuild the program.
 #
 #   ./scripts/windows/build.sh [out-folder]     default build-windows/
 # The folder to ship is <out-folder>/tavimo/.
@@ -127,7 +127,7 @@ fi
 qt=$cache/qt5
 if [ ! -e "$qt/.done" ]; then
     src=$(fetch qtbase-opensource-src 'qtbase-opensource-src-5.15*')
-    log "Qt from $src (25 minutes on two free cores, over an hour on busy ones; log in $cache/build/qt.log)"
+    log "Qt from $src (half an hour on two free cores, over an hour on busy ones; log in $cache/build/qt.log)"
     rm -rf "$cache/build/qtbase" "$qt"
     mkdir -p "$cache/build/qtbase"
     # Only what the storefront uses: Core, Gui, Widgets, Network, the
