@@ -3,9 +3,8 @@
 # scripts/windows/build.sh makes (Qt and OpenSSL built first when they are not
 # cached: half an hour to over an hour on two cores), copied to a fresh place
 # and started under Wine on a private X server, against shop-sandbox on
-# loopback. The
-# window is driven with xdotool and read back from screenshots (zbar for the
-# QR code, tesseract for text). It checks that
+# loopback. The window is driven with xdotool and read back from screenshots
+# (zbar for the QR code, tesseract for text). It checks that
 #   - the window opens with the sandbox catalogue's three editions, and the
 #     program's debug lines say OpenSSL 3 is there,
 #   - "立即激活" with a mobile number shows the payment panel, whose QR code
