@@ -103,7 +103,8 @@ exe=$work/buyer/Plantrix/tavimo.exe
 Xvfb -displayfd 3 -screen 0 1280x800x24 -dpi 96 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
 pids+=($!)
 waits 20 test -s "$work/display" || fail "Xvfb did not start"
-export DISPLAY=:$(cat "$work/display")
+DISPLAY=:$(cat "$work/display")
+export DISPLAY
 
 "$out/sandbox/sandbox/shop-sandbox" --port 0 --db "$work/shop.sqlite3" \
     >"$work/sandbox.out" 2>"$work/sandbox.log" &
