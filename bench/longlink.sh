@@ -10,6 +10,7 @@
 # Needs root (a network namespace per link) and takes about ten minutes.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. bench/readme-section.sh
 ./scripts/setup.sh
 command -v nginx >/dev/null || DEBIAN_FRONTEND=noninteractive apt-get install -y -q nginx-light
 
@@ -51,12 +52,5 @@ python3 bench/longlink/longlink.py --wan "$PWD/tests/support/wan/wan.sh" \
     --out "$table" "${args[@]}"
 
 if [ ${#args[@]} -eq 0 ]; then
-    readme=bench/README.md
-    awk -v table="$table" '
-        /^<!-- longlink:begin -->$/ { print; while ((getline line < table) > 0) print line; skip = 1; next }
-        /^<!-- longlink:end -->$/ { skip = 0 }
-        !skip { print }
-    ' "$readme" > "$readme.new"
-    mv "$readme.new" "$readme"
-    echo "bench/README.md updated"
+    replace_readme_section longlink "$table"
 fi

@@ -9,6 +9,7 @@
 # depend on the machine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. bench/readme-section.sh
 ./scripts/setup.sh
 
 build=build-bench
@@ -35,12 +36,5 @@ trap 'rm -f "$tables"' EXIT
 
 if [ $# -eq 0 ]; then
     # The tables replace what stands between the two markers.
-    readme=bench/README.md
-    awk -v tables="$tables" '
-        /^<!-- results:begin -->$/ { print; while ((getline line < tables) > 0) print line; skip = 1; next }
-        /^<!-- results:end -->$/ { skip = 0 }
-        !skip { print }
-    ' "$readme" > "$readme.new"
-    mv "$readme.new" "$readme"
-    echo "bench/README.md updated"
+    replace_readme_section results "$tables"
 fi
