@@ -1,8 +1,9 @@
 #include <QApplication>
 #include <QIcon>
 
-#include "app/settings.h"
+#include "settings/settings.h"
 #include "app/startup.h"
+#include "checkout/checkout.h"
 #include "net/shopclient.h"
 #include "ui/mainwindow.h"
 
@@ -24,7 +25,7 @@ int main(int argc, char *argv[])
     app.setWindowIcon(QIcon(QStringLiteral(":/image/logo.png")));
 #endif
 
-    MainWindow window(shop, MainWindow::kPollIntervalMs);
+    MainWindow window(new Checkout(shop), Settings::chatUrl());
     window.setFixedHeight(650);
     window.setFixedWidth(1000);
     window.show();

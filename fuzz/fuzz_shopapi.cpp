@@ -7,7 +7,7 @@
 #include <QJsonObject>
 
 #include "net/shopapi.h"
-#include "ui/orderinfo.h"
+#include "checkout/orderinfo.h"
 
 #include <cstddef>
 #include <cstdint>

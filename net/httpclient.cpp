@@ -5,19 +5,16 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QTimer>
 #include <QUrl>
 
 #include "net/logging.h"
+#include "net/singlewrite.h"
 
 static_assert(
     HttpClient::kDefaultTransferTimeoutMs == QNetworkRequest::DefaultTransferTimeoutConstant);
 
 namespace {
 
-// The path tag is the reply's URL with the base URL cut out, so the base URL
-// must read exactly as QUrl::toString prints it back (lower-case scheme and
-// host, no trailing slash); normalise whatever the setting holds.
 QString normalisedBaseUrl(const QString &configured)
 {
     const QUrl url(configured.trimmed(), QUrl::TolerantMode);
@@ -27,59 +24,138 @@ QString normalisedBaseUrl(const QString &configured)
 // How far Qt's network thread may read ahead of the body taken so far.
 constexpr qint64 kReadAheadBytes = 256 * qint64(1024);
 
-// Why the client itself gave up a reply; read back when the reply finishes.
-constexpr char kFailureProperty[] = "plantrixFailure";
-// Set when it gave up because its own deadline ran out.
-constexpr char kTimedOutProperty[] = "plantrixTimedOut";
-// Set on the replies of sendRequest; the manager also finishes the replies of
-// openConnection, which answer nothing.
-constexpr char kRequestProperty[] = "plantrixRequest";
-// Size of the body a reply has yet to hand over to Qt's network thread.
-constexpr char kBodySizeProperty[] = "plantrixBodySize";
-
 QString tooLarge(qint64 limit)
 {
     return QStringLiteral("answer larger than %1 bytes").arg(limit);
 }
 
-void giveUp(QNetworkReply *reply, const QString &why)
+} // namespace
+
+HttpRequest::HttpRequest(const QString &path, QObject *parent)
+    : QObject(parent)
+    , mPath(path)
 {
-    if (reply->isFinished())
-        return;
-    reply->setProperty(kFailureProperty, why);
-    reply->abort();
+    mDeadline.setSingleShot(true);
 }
 
-} // namespace
+void HttpRequest::failUnsent(const QString &error)
+{
+    QMetaObject::invokeMethod(
+        this, [this, error] { report(error, HttpFailure::Network); }, Qt::QueuedConnection);
+}
+
+void HttpRequest::watch(QNetworkReply *reply, int deadlineMs, qint64 maxAnswerBytes)
+{
+    mReply = reply;
+    mMaxAnswerBytes = maxAnswerBytes;
+    // The reply is ours from now on; the manager deletes only the replies
+    // of openConnection.
+    reply->setParent(this);
+    connect(&mDeadline, &QTimer::timeout, this, [this, seconds = deadlineMs / 1000.0] {
+        giveUp(QStringLiteral("no complete answer within %1 s").arg(seconds), true);
+    });
+    mDeadline.start(deadlineMs);
+    connect(reply, &QNetworkReply::metaDataChanged, this, &HttpRequest::headersArrived);
+    connect(reply, &QNetworkReply::readyRead, this, &HttpRequest::takeBody);
+    connect(reply, &QNetworkReply::finished, this, &HttpRequest::finish);
+}
+
+// The body is taken out of the reply as it arrives, and Qt's network thread
+// may read only a little ahead of that (it reads on as fast as the link
+// allows otherwise); so no more than the limit is ever held. The read-ahead
+// limit reaches that thread only once the reply exists there, which its
+// headers prove.
+void HttpRequest::headersArrived()
+{
+    mReply->setReadBufferSize(kReadAheadBytes);
+    if (mReply->header(QNetworkRequest::ContentLengthHeader).toLongLong() > mMaxAnswerBytes)
+        giveUp(tooLarge(mMaxAnswerBytes));
+    // A packed body was not asked for; it could not be read anyway.
+    const QByteArray encoding = mReply->rawHeader(QByteArrayLiteral("Content-Encoding"));
+    if (!encoding.isEmpty() && encoding.trimmed().toLower() != "identity")
+        giveUp(QStringLiteral("answer packed as %1, which was not asked for")
+                   .arg(QString::fromLatin1(encoding)));
+}
+
+void HttpRequest::takeBody()
+{
+    // The body of an HTTP error is never read; it stays in the reply.
+    if (!mReply->isOpen()
+        || mReply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() >= 400)
+        return;
+    mBody += mReply->readAll();
+    if (mBody.size() > mMaxAnswerBytes)
+        giveUp(tooLarge(mMaxAnswerBytes));
+}
+
+void HttpRequest::giveUp(const QString &why, bool ownTimeOut)
+{
+    if (mReply->isFinished())
+        return;
+    mGivenUpBecause = why;
+    mOwnTimeOut = ownTimeOut;
+    mReply->abort();
+}
+
+void HttpRequest::finish()
+{
+    mDeadline.stop();
+    takeBody();
+    QString failure = mGivenUpBecause;
+    if (failure.isEmpty() && mBody.size() > mMaxAnswerBytes)
+        failure = tooLarge(mMaxAnswerBytes);
+    // Qt sometimes reports a connection reset in the middle of the body as a
+    // complete answer; the declared length tells.
+    const QVariant declared = mReply->header(QNetworkRequest::ContentLengthHeader);
+    if (failure.isEmpty() && mReply->error() == QNetworkReply::NoError && declared.isValid()
+        && mBody.size() < declared.toLongLong()) {
+        failure = QStringLiteral("answer cut short: %1 of %2 bytes")
+                      .arg(mBody.size())
+                      .arg(declared.toLongLong());
+    }
+    if (mReply->error() == QNetworkReply::NoError && failure.isEmpty()) {
+        mReported = true;
+        emit answered(mBody);
+        deleteLater();
+        return;
+    }
+    qDebug().noquote() << "异常Url:" << mReply->url().toString();
+    // Qt's transfer time-out aborts the reply without saying why; every
+    // other abort of ours leaves its reason behind.
+    const bool timedOut = mOwnTimeOut
+        || (failure.isEmpty() && mReply->error() == QNetworkReply::OperationCanceledError);
+    report(failure.isEmpty() ? mReply->errorString() : failure,
+        timedOut ? HttpFailure::TimedOut : HttpFailure::Network);
+}
+
+void HttpRequest::report(const QString &error, HttpFailure failure)
+{
+    if (mReported)
+        return;
+    mReported = true;
+    emit failed(error, failure);
+    deleteLater();
+}
 
 HttpClient::HttpClient(const QString &baseUrl, QObject *parent)
     : QObject(parent)
     , manager(new QNetworkAccessManager(this))
-    , request(new QNetworkRequest)
     , baseUrl(normalisedBaseUrl(baseUrl))
     , timeoutMs(kDefaultTransferTimeoutMs)
     , deadlineMs(kDefaultRequestDeadlineMs)
     , maxAnswerBytes(kDefaultMaxAnswerBytes)
     , permitted(isPermittedBaseUrl(this->baseUrl))
 {
-    // For queued connections and signal spies: the signals carry both.
-    qRegisterMetaType<QNetworkReply *>();
-    qRegisterMetaType<HttpClient::Failure>();
-    connect(manager, &QNetworkAccessManager::finished, this, &HttpClient::replyFinished);
+    qRegisterMetaType<HttpFailure>();
+    // A connection opened in advance finishes a reply that answers nothing
+    // and that nobody else holds.
+    connect(manager, &QNetworkAccessManager::finished, this, [this](QNetworkReply *reply) {
+        if (reply->parent() == manager)
+            reply->deleteLater();
+    });
     // The answer for the requested address is the one reported. Qt 5 never
     // follows a redirect on its own, Qt 6 does unless told not to.
     manager->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
-    // Answers come unpacked. Qt would otherwise ask for packed ones and unpack
-    // them itself, and Qt 6 unpacks whatever has arrived in one go: 50 KB on
-    // the wire became 50 MB in memory before the size limit could see it.
-    // Asking for "identity" also makes the request the same on Qt 5 and 6,
-    // which ask for different packings.
-    request->setRawHeader(QByteArrayLiteral("Accept-Encoding"), QByteArrayLiteral("identity"));
-    // HTTP/1.1 on Qt 5 and 6 alike. Qt 6 would offer HTTP/2 first, which was
-    // measured no faster over a long link; and a request allowed HTTP/2 does
-    // not take the HTTP/1.1 connection openConnection made for it, but opens
-    // one of its own.
-    request->setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
     if (!permitted) {
         qCWarning(lcNet).noquote()
             << "shop base URL refused, no request will be sent (plain http is "
@@ -90,13 +166,10 @@ HttpClient::HttpClient(const QString &baseUrl, QObject *parent)
 
 HttpClient::~HttpClient()
 {
+    // Requests still in flight go first, while the manager that made their
+    // replies is still there.
+    qDeleteAll(findChildren<HttpRequest *>(QString(), Qt::FindDirectChildrenOnly));
     delete manager;
-    delete request;
-}
-
-void HttpClient::setTransferTimeout(int milliseconds)
-{
-    timeoutMs = milliseconds;
 }
 
 bool HttpClient::isPermittedBaseUrl(const QString &baseUrl)
@@ -111,28 +184,32 @@ bool HttpClient::isPermittedBaseUrl(const QString &baseUrl)
     return url.host() == QLatin1String("localhost") || QHostAddress(url.host()).isLoopback();
 }
 
-QNetworkReply *HttpClient::sendRequest(const QString &path, const QByteArray &body, int deadlineMs)
+HttpRequest *HttpClient::post(const QString &path, const QByteArray &body, int deadlineMs)
 {
+    auto *request = new HttpRequest(path, this);
     if (!permitted) {
-        // Still exactly one signal per request, as for any failure, but later:
-        // the caller has not returned yet.
-        QTimer::singleShot(0, this, [this, path] {
-            emit errorOccurred(QStringLiteral("shop base URL refused: ") + baseUrl, path, nullptr,
-                Failure::Network);
-        });
-        return nullptr;
+        request->failUnsent(QStringLiteral("shop base URL refused: ") + baseUrl);
+        return request;
     }
 
-    const QString address = baseUrl + path;
-    request->setUrl(QUrl(address, QUrl::TolerantMode));
-    request->setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
-    const int deadline = deadlineMs > 0 ? deadlineMs : this->deadlineMs;
-    request->setTransferTimeout(timeoutMs);
-    QNetworkReply *reply = manager->post(*request, body);
-    reply->setProperty(kRequestProperty, true);
-    writeInOnePiece(reply, body.size());
-    limitReply(reply, deadline);
-    return reply;
+    QNetworkRequest head(QUrl(baseUrl + path, QUrl::TolerantMode));
+    head.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
+    // Answers come unpacked. Qt would otherwise ask for packed ones and unpack
+    // them itself, and Qt 6 unpacks whatever has arrived in one go: 50 KB on
+    // the wire became 50 MB in memory before the size limit could see it.
+    // Asking for "identity" also makes the request the same on Qt 5 and 6,
+    // which ask for different packings.
+    head.setRawHeader(QByteArrayLiteral("Accept-Encoding"), QByteArrayLiteral("identity"));
+    // HTTP/1.1 on Qt 5 and 6 alike. Qt 6 would offer HTTP/2 first, which was
+    // measured no faster over a long link; and a request allowed HTTP/2 does
+    // not take the HTTP/1.1 connection openConnection made for it, but opens
+    // one of its own.
+    head.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
+    head.setTransferTimeout(timeoutMs);
+    QNetworkReply *reply = manager->post(head, body);
+    SingleWrite::arrange(reply, body.size());
+    request->watch(reply, deadlineMs > 0 ? deadlineMs : this->deadlineMs, maxAnswerBytes);
+    return request;
 }
 
 void HttpClient::openConnection()
@@ -146,137 +223,4 @@ void HttpClient::openConnection()
         manager->connectToHostEncrypted(url.host(), quint16(url.port(443)));
     else
         manager->connectToHost(url.host(), quint16(url.port(80)));
-}
-
-// Qt 5 runs HTTP in a thread of its own. When a request's turn comes, that
-// thread writes the head to the socket at once and only then asks this thread
-// for the body, which arrives a moment later as a second write. With Nagle's
-// algorithm on (Qt never sets TCP_NODELAY on its HTTP sockets), the kernel
-// holds that second, small segment until the head has been acknowledged: a
-// round trip more, plus the server's delayed ACK (40 ms on Linux, 200 ms on
-// Windows), on every POST. Qt 6 keeps the head until the body is there and
-// writes the two together.
-//
-// The same is reached in Qt 5 by handing the body over before the request is
-// started rather than on demand: the reply announces the start with its
-// startHttpRequest() signal, and its wantUploadDataSlot() is the very slot
-// Qt calls when the network thread asks for data. Called first, it queues the
-// body for the network thread ahead of the start, and the thread writes head
-// and body in the same turn. Over TLS they then leave in one piece: the TLS
-// socket gathers what is written in one turn. (Over plain http, allowed for a
-// loopback shop only, Qt 5's socket hands each write to the kernel at once,
-// so there they stay two.) Both names are internal to Qt 5.15's HTTP reply; a
-// reply that lacks either is left alone and sends as before. Nothing here
-// depends on the platform.
-void HttpClient::writeInOnePiece(QNetworkReply *reply, qint64 bodySize)
-{
-#if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
-    if (bodySize <= 0)
-        return;
-    const QMetaObject *meta = reply->metaObject();
-    if (meta->indexOfSignal("startHttpRequest()") < 0
-        || meta->indexOfMethod("wantUploadDataSlot(qint64)") < 0)
-        return;
-    reply->setProperty(kBodySizeProperty, bodySize);
-    // Connected before the reply connects its network thread (when the
-    // operation starts, on the next turn of the event loop), so this runs
-    // first.
-    connect(reply, SIGNAL(startHttpRequest()), this, SLOT(handOverBody()), Qt::DirectConnection);
-#else
-    Q_UNUSED(reply)
-    Q_UNUSED(bodySize)
-#endif
-}
-
-void HttpClient::handOverBody()
-{
-    auto *reply = qobject_cast<QNetworkReply *>(sender());
-    if (!reply)
-        return;
-    // As much as the network thread would ask for at once (16 KiB); a larger
-    // body goes on in the ordinary way.
-    const qint64 size = qMin(reply->property(kBodySizeProperty).toLongLong(), qint64(16 * 1024));
-    QMetaObject::invokeMethod(
-        reply, "wantUploadDataSlot", Qt::DirectConnection, Q_ARG(qint64, size));
-}
-
-void HttpClient::limitReply(QNetworkReply *reply, int deadlineMs)
-{
-    auto *deadline = new QTimer(reply);
-    deadline->setSingleShot(true);
-    connect(deadline, &QTimer::timeout, reply, [reply, seconds = deadlineMs / 1000.0] {
-        reply->setProperty(kTimedOutProperty, true);
-        giveUp(reply, QStringLiteral("no complete answer within %1 s").arg(seconds));
-    });
-    deadline->start(deadlineMs);
-
-    // The body is taken out of the reply as it arrives, and Qt's network
-    // thread may read only a little ahead of that (it reads on as fast as the
-    // link allows otherwise); so no more than the limit is ever held. The
-    // read-ahead limit reaches that thread only once the reply exists there,
-    // which its headers prove.
-    connect(reply, &QNetworkReply::metaDataChanged, this, [this, reply] {
-        reply->setReadBufferSize(kReadAheadBytes);
-        if (reply->header(QNetworkRequest::ContentLengthHeader).toLongLong() > maxAnswerBytes)
-            giveUp(reply, tooLarge(maxAnswerBytes));
-        // A packed body was not asked for; it could not be read anyway.
-        const QByteArray encoding = reply->rawHeader(QByteArrayLiteral("Content-Encoding"));
-        if (!encoding.isEmpty() && encoding.trimmed().toLower() != "identity")
-            giveUp(reply,
-                QStringLiteral("answer packed as %1, which was not asked for")
-                    .arg(QString::fromLatin1(encoding)));
-    });
-    connect(reply, &QNetworkReply::readyRead, this, [this, reply] { takeBody(reply); });
-}
-
-void HttpClient::takeBody(QNetworkReply *reply)
-{
-    // The body of an HTTP error is never read; it stays in the reply.
-    if (!reply->isOpen()
-        || reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() >= 400)
-        return;
-    QByteArray &body = bodies[reply];
-    body += reply->readAll();
-    if (body.size() > maxAnswerBytes)
-        giveUp(reply, tooLarge(maxAnswerBytes));
-}
-
-QString HttpClient::pathTag(const QNetworkReply *reply) const
-{
-    return reply->url().toString().replace(baseUrl, QString(), Qt::CaseSensitive);
-}
-
-void HttpClient::replyFinished(QNetworkReply *reply)
-{
-    if (!reply->property(kRequestProperty).toBool()) {
-        // A connection opened in advance; it answers nothing.
-        reply->deleteLater();
-        return;
-    }
-    takeBody(reply);
-    const QByteArray body = bodies.take(reply);
-    QString failure = reply->property(kFailureProperty).toString();
-    if (failure.isEmpty() && body.size() > maxAnswerBytes)
-        failure = tooLarge(maxAnswerBytes);
-    // Qt sometimes reports a connection reset in the middle of the body as a
-    // complete answer; the declared length tells.
-    const QVariant declared = reply->header(QNetworkRequest::ContentLengthHeader);
-    if (failure.isEmpty() && reply->error() == QNetworkReply::NoError && declared.isValid()
-        && body.size() < declared.toLongLong()) {
-        failure = QStringLiteral("answer cut short: %1 of %2 bytes")
-                      .arg(body.size())
-                      .arg(declared.toLongLong());
-    }
-    if (reply->error() != QNetworkReply::NoError || !failure.isEmpty()) {
-        qDebug().noquote() << "异常Url:" << reply->url().toString();
-        // Qt's transfer time-out aborts the reply without saying why; every
-        // other abort of ours leaves its reason behind.
-        const bool timedOut = reply->property(kTimedOutProperty).toBool()
-            || (failure.isEmpty() && reply->error() == QNetworkReply::OperationCanceledError);
-        emit errorOccurred(failure.isEmpty() ? reply->errorString() : failure, pathTag(reply),
-            reply, timedOut ? Failure::TimedOut : Failure::Network);
-    } else {
-        emit responseReceived(body, pathTag(reply), reply);
-    }
-    reply->deleteLater();
 }

@@ -1,21 +1,76 @@
 #pragma once
 
 #include <QByteArray>
-#include <QHash>
+#include <QMetaType>
 #include <QObject>
 #include <QString>
+#include <QTimer>
 
 class QNetworkAccessManager;
 class QNetworkReply;
-class QNetworkRequest;
 
-// Posts JSON bodies to the shop server and reports every finished reply as
-// exactly one signal, tagged with the path of the request it answers.
+// Why a request failed, as far as the storefront must tell the causes
+// apart: the client's own time-outs gave up on a shop that may still be
+// working on the request, which is not the same as the shop or the network
+// reporting a failure.
+enum class HttpFailure {
+    Network, // refused, reset, HTTP error, answer too large or cut short
+    TimedOut, // the transfer time-out or the deadline ran out
+};
+Q_DECLARE_METATYPE(HttpFailure)
+
+// One POST to the shop: it owns its reply, the body as far as it has
+// arrived, its deadline and the path it was sent to, and reports exactly one
+// of answered() or failed(). It deletes itself soon after that signal.
+class HttpRequest : public QObject
+{
+    Q_OBJECT
+
+public:
+    // The endpoint path the request was posted to, as it was asked for.
+    const QString &path() const { return mPath; }
+
+signals:
+    void answered(const QByteArray &body);
+    void failed(const QString &error, HttpFailure failure);
+
+private:
+    friend class HttpClient;
+
+    HttpRequest(const QString &path, QObject *parent);
+    // Takes `reply` over and watches it within the limits given.
+    void watch(QNetworkReply *reply, int deadlineMs, qint64 maxAnswerBytes);
+    // Fails the request on the next turn of the event loop, when the caller
+    // has connected to it; nothing was sent.
+    void failUnsent(const QString &error);
+
+    void headersArrived();
+    void takeBody();
+    void giveUp(const QString &why, bool ownTimeOut = false);
+    void finish();
+    void report(const QString &error, HttpFailure failure);
+
+    QString mPath;
+    QNetworkReply *mReply = nullptr;
+    QByteArray mBody;
+    QTimer mDeadline;
+    qint64 mMaxAnswerBytes = 0;
+    // Why this side gave up the reply, when it did; Qt reports all of its
+    // aborts alike.
+    QString mGivenUpBecause;
+    bool mOwnTimeOut = false;
+    bool mReported = false;
+};
+
+// Posts JSON bodies to the shop server under one base URL. Every request is
+// an HttpRequest of its own, which reports its outcome once.
 class HttpClient : public QObject
 {
     Q_OBJECT
 
 public:
+    using Failure = HttpFailure;
+
     // Time a request may go without a byte arriving before it is given up
     // (Qt's default transfer time-out, 30 s).
     static constexpr int kDefaultTransferTimeoutMs = 30000;
@@ -31,21 +86,11 @@ public:
     HttpClient(const QString &baseUrl, QObject *parent);
     ~HttpClient() override;
 
-    // Why a request failed, as far as the storefront must tell the causes
-    // apart: the client's own time-outs gave up on a shop that may still be
-    // working on the request, which is not the same as the shop or the network
-    // reporting a failure.
-    enum class Failure {
-        Network, // refused, reset, HTTP error, answer too large or cut short
-        TimedOut, // the transfer time-out or the deadline ran out
-    };
-    Q_ENUM(Failure)
-
     // Posts `body` to the base URL followed by `path`. `deadlineMs`, when
     // positive, replaces the client's request deadline for this request
-    // alone. Returns the reply, which identifies the request in the signals;
-    // null when the base URL is refused (the failure is still signalled).
-    QNetworkReply *sendRequest(const QString &path, const QByteArray &body, int deadlineMs = 0);
+    // alone. The request is never null; for a refused base URL it sends
+    // nothing and fails once, after the caller has connected to it.
+    HttpRequest *post(const QString &path, const QByteArray &body, int deadlineMs = 0);
 
     QString baseUrlText() const { return baseUrl; }
 
@@ -53,22 +98,22 @@ public:
     // requests that will use it, so that a request made later costs one round
     // trip instead of three. Nothing is signalled for it, and a connection
     // that is open and idle already is kept as it is; a failure shows only
-    // when a request is sent.
+    // when a request is sent. Nothing is opened for a refused base URL.
     void openConnection();
 
     // A request during which nothing arrives for this long is aborted and
-    // reported through errorOccurred, so a server that never answers cannot
-    // hold up the requests queued behind it. Every byte that arrives starts
-    // the wait again; the request deadline bounds the whole.
-    void setTransferTimeout(int milliseconds);
+    // fails, so a server that never answers cannot hold up the requests
+    // queued behind it. Every byte that arrives starts the wait again; the
+    // request deadline bounds the whole.
+    void setTransferTimeout(int milliseconds) { timeoutMs = milliseconds; }
     int transferTimeout() const { return timeoutMs; }
 
     // A request still running this long after it was sent is aborted however
-    // steadily the server keeps sending, and reported through errorOccurred.
+    // steadily the server keeps sending, and fails.
     void setRequestDeadline(int milliseconds) { deadlineMs = milliseconds; }
 
     // An answer body larger than this is not read: the request is aborted
-    // and reported through errorOccurred.
+    // and fails.
     void setMaxAnswerSize(qint64 bytes) { maxAnswerBytes = bytes; }
 
     // Payment traffic is encrypted: a base URL must be https, or plain http to
@@ -76,31 +121,11 @@ public:
     // base URL sends nothing and fails every request.
     static bool isPermittedBaseUrl(const QString &baseUrl);
 
-signals:
-    // Exactly one of these for every request sent. `reply` is the one
-    // sendRequest returned (null for a refused base URL); it is deleted soon
-    // after, so it serves to tell requests apart, not to be kept.
-    void responseReceived(const QByteArray &response, QString url, QNetworkReply *reply);
-    void errorOccurred(
-        const QString &error, QString url, QNetworkReply *reply, HttpClient::Failure failure);
-
-private slots:
-    void replyFinished(QNetworkReply *reply);
-    void handOverBody();
-
 private:
-    QString pathTag(const QNetworkReply *reply) const;
-    void limitReply(QNetworkReply *reply, int deadlineMs);
-    void takeBody(QNetworkReply *reply);
-    void writeInOnePiece(QNetworkReply *reply, qint64 bodySize);
-
     QNetworkAccessManager *manager;
-    QNetworkRequest *request;
     QString baseUrl;
     int timeoutMs;
     int deadlineMs;
     qint64 maxAnswerBytes;
     bool permitted;
-    // The body of each reply in flight, as far as it has arrived.
-    QHash<QNetworkReply *, QByteArray> bodies;
 };

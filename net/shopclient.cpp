@@ -13,13 +13,11 @@ ShopClient::ShopClient(const QString &baseUrl, QObject *parent)
     , http(new HttpClient(baseUrl, this))
 {
     qRegisterMetaType<ShopClient::Request>();
-    connect(http, &HttpClient::responseReceived, this, &ShopClient::answered);
-    connect(http, &HttpClient::errorOccurred, this, &ShopClient::failed);
 }
 
-void ShopClient::requestCatalogue()
+ShopClient::Request ShopClient::requestCatalogue()
 {
-    send(Request(Path::Index), QByteArray());
+    return send(Request(Path::Index), QByteArray());
 }
 
 namespace {
@@ -37,102 +35,73 @@ ShopClient::Request orderRequest(
 
 } // namespace
 
-void ShopClient::lockOrder(
+ShopClient::Request ShopClient::lockOrder(
     const std::optional<Edition> &edition, const QString &mobile, bool coupon)
 {
-    send(orderRequest(Path::LockOrder, edition, mobile, coupon),
+    return send(orderRequest(Path::LockOrder, edition, mobile, coupon),
         lockOrderBody(edition ? edition->goodsId : kDefaultGoodsId, mobile, coupon));
 }
 
-void ShopClient::requestWxPay(
+ShopClient::Request ShopClient::requestWxPay(
     const std::optional<Edition> &edition, const QString &mobile, bool coupon)
 {
-    send(orderRequest(Path::WxPay, edition, mobile, coupon),
+    return send(orderRequest(Path::WxPay, edition, mobile, coupon),
         wxPayBody(edition ? std::optional<int>(edition->goodsId) : std::nullopt, mobile, coupon));
 }
 
-void ShopClient::requestZfbPay(const QString &orderSn, bool coupon)
+ShopClient::Request ShopClient::requestZfbPay(const QString &orderSn, bool coupon)
 {
     Request request(Path::ZfbPay, orderSn);
     request.coupon = coupon;
-    send(request, zfbPayBody(orderSn, coupon));
+    return send(request, zfbPayBody(orderSn, coupon));
 }
 
-void ShopClient::checkPriceType(const QString &orderSn, PriceType method)
+ShopClient::Request ShopClient::checkPriceType(const QString &orderSn, PriceType method)
 {
-    send(Request(Path::CheckPriceType, orderSn), checkPriceTypeBody(orderSn, method));
+    return send(Request(Path::CheckPriceType, orderSn), checkPriceTypeBody(orderSn, method));
 }
 
-void ShopClient::askIsPaid(const QString &orderSn)
+ShopClient::Request ShopClient::askIsPaid(const QString &orderSn)
 {
-    send(Request(Path::IsPay, orderSn), isPayBody(orderSn), pollDeadlineMs);
+    return send(Request(Path::IsPay, orderSn), isPayBody(orderSn), pollDeadlineMs);
 }
 
-void ShopClient::requestOrderList(const QString &mobile)
+ShopClient::Request ShopClient::requestOrderList(const QString &mobile)
 {
     Request request(Path::OrderList);
     request.mobile = mobile;
-    send(request, orderListBody(mobile));
+    return send(request, orderListBody(mobile));
 }
 
-void ShopClient::deleteOrder(const QString &orderSn)
+ShopClient::Request ShopClient::deleteOrder(const QString &orderSn)
 {
-    send(Request(Path::DeleteOrder, orderSn), deleteOrderBody(orderSn));
+    return send(Request(Path::DeleteOrder, orderSn), deleteOrderBody(orderSn));
 }
 
 void ShopClient::keepConnectionWarm()
 {
-    if (!pending.isEmpty() || (lastContact.isValid() && lastContact.elapsed() < kWarmIntervalMs))
+    if (inFlight > 0 || (lastContact.isValid() && lastContact.elapsed() < kWarmIntervalMs))
         return;
     lastContact.start();
     http->openConnection();
 }
 
-void ShopClient::send(const Request &request, const QByteArray &body, int deadlineMs)
+ShopClient::Request ShopClient::send(Request request, const QByteArray &body, int deadlineMs)
 {
     lastContact.start();
-    if (const QNetworkReply *reply = http->sendRequest(request.path, body, deadlineMs)) {
-        pending.insert(reply, request);
-        return;
-    }
-    // The HttpClient fails it later without knowing what it was for; it is
-    // failed here instead, with what it asked for.
-    QTimer::singleShot(0, this, [this, request] {
-        handleFailure(QStringLiteral("shop base URL refused"), request, Failure::Network);
+    request.id = ++lastId;
+    ++inFlight;
+    HttpRequest *sent = http->post(request.path, body, deadlineMs);
+    connect(sent, &HttpRequest::answered, this, [this, request](const QByteArray &answer) {
+        --inFlight;
+        handleAnswer(answer, request);
     });
-}
-
-bool ShopClient::isPending(const QString &path) const
-{
-    for (const Request &request : pending) {
-        if (request.path == path)
-            return true;
-    }
-    return false;
-}
-
-ShopClient::Request ShopClient::take(const QString &path, const QNetworkReply *reply)
-{
-    const auto found = pending.constFind(reply);
-    if (found == pending.constEnd())
-        return Request(path);
-    Request request = *found;
-    pending.erase(found);
+    connect(sent, &HttpRequest::failed, this,
+        [this, request](const QString &error, HttpFailure failure) {
+            --inFlight;
+            handleFailure(error, request, failure);
+        });
     return request;
-}
-
-void ShopClient::answered(const QByteArray &body, const QString &path, QNetworkReply *reply)
-{
-    handleAnswer(body, take(path, reply));
-}
-
-void ShopClient::failed(
-    const QString &error, const QString &path, QNetworkReply *reply, Failure failure)
-{
-    // A request that never left, for a refused base URL, is failed by send().
-    if (!reply)
-        return;
-    handleFailure(error, take(path, reply), failure);
 }
 
 void ShopClient::handleAnswer(const QByteArray &body, const QString &path)

@@ -2,7 +2,6 @@
 
 #include <QByteArray>
 #include <QElapsedTimer>
-#include <QHash>
 #include <QList>
 #include <QMetaType>
 #include <QObject>
@@ -13,8 +12,6 @@
 
 #include "net/httpclient.h"
 #include "net/shopapi.h"
-
-class QNetworkReply;
 
 // The conversation with the shop server, with typed results. Every request
 // goes out through one HttpClient with the body ShopApi builds; every answer
@@ -47,6 +44,9 @@ public:
             , orderSn(std::move(orderSn))
         { }
 
+        // Tells requests apart while they are in flight: every request sent
+        // gets one of its own; 0 for an answer no request asked for.
+        quint64 id = 0;
         QString path;
         // isPay, zfbPay, checkPriceType, deleteOrder: the order asked about.
         QString orderSn;
@@ -57,7 +57,7 @@ public:
         // lockOrder, wxPay, zfbPay: whether it carried the coupon's tag.
         bool coupon = false;
     };
-    using Failure = HttpClient::Failure;
+    using Failure = HttpFailure;
 
     // A payment-state request unanswered this long is given up, so that one
     // stalled connection cannot hide a payment until the transfer time-out.
@@ -65,18 +65,20 @@ public:
 
     explicit ShopClient(const QString &baseUrl, QObject *parent = nullptr);
 
-    void requestCatalogue();
+    // Each sends one request and returns what it asked for; its outcome
+    // comes with the same Request (the same id).
+    Request requestCatalogue();
     // goods_id is kDefaultGoodsId when no edition matched.
-    void lockOrder(
+    Request lockOrder(
         const std::optional<ShopApi::Edition> &edition, const QString &mobile, bool coupon);
     // goods_id is left out when no edition matched.
-    void requestWxPay(
+    Request requestWxPay(
         const std::optional<ShopApi::Edition> &edition, const QString &mobile, bool coupon);
-    void requestZfbPay(const QString &orderSn, bool coupon);
-    void checkPriceType(const QString &orderSn, ShopApi::PriceType method);
-    void askIsPaid(const QString &orderSn);
-    void requestOrderList(const QString &mobile);
-    void deleteOrder(const QString &orderSn);
+    Request requestZfbPay(const QString &orderSn, bool coupon);
+    Request checkPriceType(const QString &orderSn, ShopApi::PriceType method);
+    Request askIsPaid(const QString &orderSn);
+    Request requestOrderList(const QString &mobile);
+    Request deleteOrder(const QString &orderSn);
 
     // How long a payment-state request may go unanswered; kPollDeadlineMs
     // unless set.
@@ -91,8 +93,8 @@ public:
     void keepConnectionWarm();
     static constexpr int kWarmIntervalMs = 2000;
 
-    // Whether a request to `path` is still unanswered.
-    bool isPending(const QString &path) const;
+    // Requests sent and not finished yet.
+    int requestsInFlight() const { return inFlight; }
 
     // The outcome of `request`. The HttpClient's answers and failures arrive
     // here; tests and tools hand answers in too.
@@ -120,10 +122,7 @@ signals:
     void requestFinished(const ShopClient::Request &request);
 
 private:
-    void send(const Request &request, const QByteArray &body, int deadlineMs = 0);
-    void answered(const QByteArray &body, const QString &path, QNetworkReply *reply);
-    void failed(const QString &error, const QString &path, QNetworkReply *reply, Failure failure);
-    Request take(const QString &path, const QNetworkReply *reply);
+    Request send(Request request, const QByteArray &body, int deadlineMs = 0);
     void dispatchSuccess(const Request &request, const QJsonValue &data);
 
     HttpClient *http;
@@ -131,7 +130,8 @@ private:
     // When the shop was last contacted (a request or an opening); invalid
     // before the first.
     QElapsedTimer lastContact;
-    QHash<const QNetworkReply *, Request> pending;
+    quint64 lastId = 0;
+    int inFlight = 0;
 };
 
 Q_DECLARE_METATYPE(ShopClient::Request)

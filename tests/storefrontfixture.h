@@ -22,7 +22,7 @@
 #include <memory>
 #include <mutex>
 
-#include "app/settings.h"
+#include "settings/settings.h"
 #include "app/startup.h"
 #include "net/shopclient.h"
 #include "ui/mainwindow.h"

@@ -10,7 +10,7 @@
 #include "storefrontfixture.h"
 #include "ui/detailform.h"
 #include "ui/orderform.h"
-#include "ui/orderinfo.h"
+#include "checkout/orderinfo.h"
 
 using namespace fixture;
 

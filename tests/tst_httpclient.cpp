@@ -11,7 +11,7 @@
 
 #include "eventwait.h"
 #include "net/httpclient.h"
-#include "app/settings.h"
+#include "settings/settings.h"
 #include "net/shopapi.h"
 #include "support/debugcapture.h"
 #include "support/testshop.h"

@@ -1,6 +1,6 @@
 #include <QTest>
 
-#include "ui/purchasestate.h"
+#include "checkout/purchasestate.h"
 
 // The purchase held by the window, without a window: each transition from a
 // state with an order and both of its codes, and what it keeps.

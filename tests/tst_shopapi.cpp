@@ -5,7 +5,7 @@
 
 #include "hostileinput.h"
 #include "net/shopapi.h"
-#include "ui/orderinfo.h"
+#include "checkout/orderinfo.h"
 
 #include <optional>
 

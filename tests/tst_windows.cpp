@@ -18,12 +18,12 @@
 
 #include <algorithm>
 
-#include "app/settings.h"
+#include "settings/settings.h"
 #include "app/startup.h"
 #include "ui/custommessagebox.h"
 #include "ui/detailform.h"
 #include "ui/orderform.h"
-#include "ui/orderinfo.h"
+#include "checkout/orderinfo.h"
 #include "ui/weblinks.h"
 #include "support/debugcapture.h"
 #include "support/modalboxes.h"

@@ -12,7 +12,6 @@
 #include <QTableWidgetItem>
 #include <QVBoxLayout>
 
-#include "app/settings.h"
 #include "ui/keyboard.h"
 #include "ui/weblinks.h"
 #include "ui_detailform.h"
@@ -151,6 +150,8 @@ detailform::detailform(QWidget *parent)
     mRowKeys = new RowKeys(table);
     table->installEventFilter(mRowKeys);
     Keyboard::pressOnEnter(ui->lineEdit_Search, ui->btn_Search);
+    connect(ui->btn_Search, &QPushButton::clicked, this,
+        [this] { emit searchRequested(ui->lineEdit_Search->text()); });
     for (QPushButton *button : {ui->btn_return, ui->btn_Search})
         Keyboard::pressOnEnter(button);
 
@@ -243,7 +244,7 @@ void detailform::fillRow(int rowIndex, const ShopApi::OrderRow &row)
     connect(download, &QPushButton::clicked, download,
         [address = row.annexUrl] { WebLinks::openWebAddress(address); });
     connect(service, &QPushButton::clicked, service,
-        [] { WebLinks::openWebAddress(Settings::chatUrl()); });
+        [this] { WebLinks::openWebAddress(mChatUrl); });
     for (QPushButton *button : {download, service}) {
         button->setProperty(kRowProperty, rowIndex);
         button->installEventFilter(mRowKeys);
@@ -281,16 +282,6 @@ void detailform::focusRow(int rowIndex)
         raise();
         activateWindow();
     }
-}
-
-QString detailform::searchText() const
-{
-    return ui->lineEdit_Search->text();
-}
-
-QPushButton *detailform::searchButton()
-{
-    return ui->btn_Search;
 }
 
 bool detailform::isLastVisibleWindow() const

@@ -8,8 +8,6 @@
 
 #include "net/shopapi.h"
 
-class QPushButton;
-
 namespace Ui {
 class detailform;
 }
@@ -38,9 +36,13 @@ public:
     // the new order's state first. A row still waiting to be added gets it
     // when it comes; an order that is not in the list changes nothing.
     void showOrder(const QString &orderSn);
-    QString searchText() const;
-    QPushButton *searchButton();
     void clearSearch();
+    // The address "联系客服" opens on every row.
+    void setChatUrl(const QString &address) { mChatUrl = address; }
+
+signals:
+    // "搜索" with the text of the search field as typed.
+    void searchRequested(const QString &text);
 
 private:
     // No other window that keeps the program running is on the screen.
@@ -58,4 +60,5 @@ private:
     // The table's keys for its rows, watching the table and every row's buttons.
     QObject *mRowKeys = nullptr;
     QString mOrderToShow;
+    QString mChatUrl;
 };

@@ -6,8 +6,10 @@
 #include <QPushButton>
 #include <QShowEvent>
 
+#include <utility>
+
 #include "ui/keyboard.h"
-#include "ui/orderinfo.h"
+#include "checkout/orderinfo.h"
 #include "ui/pictures.h"
 #include "ui_orderform.h"
 
@@ -53,6 +55,15 @@ OrderForm::OrderForm(QWidget *parent)
     ui->btn_wxpay->setChecked(true);
     for (QPushButton *button : {ui->btn_wxpay, ui->btn_alipay, ui->btn_return})
         Keyboard::pressOnEnter(button);
+    connect(ui->btn_return, &QPushButton::clicked, this, &OrderForm::backPressed);
+    const std::pair<QPushButton *, ShopApi::PriceType> methods[]
+        = {{ui->btn_wxpay, ShopApi::WxPayType}, {ui->btn_alipay, ShopApi::AliPayType}};
+    for (const auto &[button, method] : methods) {
+        connect(button, &QPushButton::clicked, this, [this, method = method] {
+            markPaymentMethod(method);
+            emit paymentMethodChosen(method);
+        });
+    }
     nameQrCode();
 }
 
@@ -107,19 +118,4 @@ void OrderForm::setQrCode(QPixmap qrCode)
     // Undecodable data arrives as a null pixmap; it empties the label.
     ui->lbl_qrcode->setPixmap(Pictures::fitted(qrCode, QSize(140, 140)));
     ui->lbl_qrcode->setFixedSize(146, 146);
-}
-
-QPushButton *OrderForm::returnButton()
-{
-    return ui->btn_return;
-}
-
-QPushButton *OrderForm::alipayButton()
-{
-    return ui->btn_alipay;
-}
-
-QPushButton *OrderForm::wxpayButton()
-{
-    return ui->btn_wxpay;
 }

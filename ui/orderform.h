@@ -6,7 +6,6 @@
 #include "net/shopapi.h"
 
 class QButtonGroup;
-class QPushButton;
 class QShowEvent;
 struct OrderInfo;
 
@@ -31,9 +30,11 @@ public:
     void markPaymentMethod(ShopApi::PriceType method);
     void setQrCode(QPixmap qrCode);
 
-    QPushButton *returnButton();
-    QPushButton *alipayButton();
-    QPushButton *wxpayButton();
+signals:
+    // The buyer pressed "返回重选".
+    void backPressed();
+    // The buyer chose a payment method; the panel marks it at once.
+    void paymentMethodChosen(ShopApi::PriceType method);
 
 protected:
     // The panel appears in place of the ordering area: the keyboard goes

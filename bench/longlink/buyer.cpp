@@ -35,7 +35,7 @@
 #include <chrono>
 #include <cstdio>
 
-#include "app/settings.h"
+#include "settings/settings.h"
 #include "app/startup.h"
 #include "net/shopapi.h"
 #include "net/shopclient.h"

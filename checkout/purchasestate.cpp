@@ -1,4 +1,4 @@
-#include "ui/purchasestate.h"
+#include "checkout/purchasestate.h"
 
 using ShopApi::PriceType;
 

@@ -1,4 +1,4 @@
-#include "ui/orderinfo.h"
+#include "checkout/orderinfo.h"
 
 namespace {
 
