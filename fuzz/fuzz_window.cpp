@@ -181,7 +181,8 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     auto window = std::make_unique<MainWindow>(
-        new ShopClient(QStringLiteral("http://shop.invalid/api")), MainWindow::kPollIntervalMs);
+        new Checkout(new ShopClient(QStringLiteral("http://shop.invalid/api"))),
+        QStringLiteral("https://chat.invalid/"));
     // Shown as far as the window's logic can tell, but never painted: the
     // painting is Qt's, and would take most of the time.
     window->setAttribute(Qt::WA_DontShowOnScreen);

@@ -6,6 +6,7 @@
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QList>
+#include <QMetaType>
 #include <QString>
 
 #include <optional>
@@ -141,3 +142,5 @@ inline constexpr int kMaxQrSide = 2048;
 QImage decodeQr(const QString &qrText);
 
 } // namespace ShopApi
+
+Q_DECLARE_METATYPE(ShopApi::PriceType)

@@ -167,6 +167,7 @@ void ShopClient::dispatchSuccess(const Request &request, const QJsonValue &data)
 void ShopClient::handleFailure(const QString &error, const Request &request, Failure failure)
 {
     qCWarning(lcNet).noquote() << "request failed:" << request.path << error;
+    emit failed(request, error, failure);
     // A WeChat Pay request that failed is answered by placing the order again
     // at the coupon price. One that ran out of our own time may still be
     // under way at the shop, and placing it again would make a second order.

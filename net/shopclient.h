@@ -116,6 +116,9 @@ signals:
     void goToWxPay(const ShopClient::Request &request);
     void refused(const QString &message, const ShopClient::Request &request);
     void wxPayFailed(const ShopClient::Request &request);
+    // Every failure, with its cause, before the signal that acts on it.
+    void failed(const ShopClient::Request &request, const QString &error,
+        ShopClient::Failure failure);
     void requestFailed(const ShopClient::Request &request, ShopClient::Failure failure);
     // After the signal of the outcome, once per request: nothing is pending
     // for it any more.

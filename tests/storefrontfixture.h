@@ -24,6 +24,7 @@
 
 #include "settings/settings.h"
 #include "app/startup.h"
+#include "checkout/checkout.h"
 #include "net/shopclient.h"
 #include "ui/mainwindow.h"
 #include "support/debugcapture.h"
@@ -89,7 +90,8 @@ struct Storefront
         shop.setAnswer("/Index/checkPriceType", ShopAnswer::envelope(200, "ok"));
         shop.setAnswer("/Index/deleteOrder", ShopAnswer::envelope(200, "ok"));
         shop.setAnswer("/Index/orderList", ShopAnswer::envelope(200, "ok", QJsonArray()));
-        window = std::make_unique<MainWindow>(new ShopClient(shop.baseUrl()), pollIntervalMs);
+        window = std::make_unique<MainWindow>(
+            new Checkout(new ShopClient(shop.baseUrl()), pollIntervalMs), Settings::chatUrl());
         window->setFixedHeight(650);
         window->setFixedWidth(1000);
         window->show();
@@ -131,7 +133,8 @@ struct Storefront
         });
     }
 
-    ShopClient *shopClient() const { return window->findChild<ShopClient *>(); }
+    Checkout *checkout() const { return window->findChild<Checkout *>(); }
+    ShopClient *shopClient() const { return checkout()->shop(); }
 
     // Hands an answer to the window as if the shop had sent it for `path`.
     void deliver(const QString &path, const QByteArray &answer)

@@ -416,8 +416,8 @@ void TestAccessibility::checkingAMethodChangesNoPixel()
     form.setOrderInfo({"Plantrix 专业版", "Plantrix 专业版 软件下载", "￥199元 / 永久激活"});
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
-    QPushButton *wx = form.wxpayButton();
-    QPushButton *ali = form.alipayButton();
+    auto *wx = form.findChild<QPushButton *>("btn_wxpay");
+    auto *ali = form.findChild<QPushButton *>("btn_alipay");
     QVERIFY(wx->isChecked() && !ali->isChecked());
     const QImage wxOn = wx->grab().toImage();
     const QImage aliOff = ali->grab().toImage();

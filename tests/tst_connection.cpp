@@ -233,20 +233,25 @@ void ConnectionTest::connectionIsOpenBeforeTheFirstRequest()
 {
     KeepAliveServer server;
     HttpClient client(server.baseUrl(), nullptr);
-    QSignalSpy answers(&client, &HttpClient::responseReceived);
-    QSignalSpy failures(&client, &HttpClient::errorOccurred);
+    QList<QString> answers;
+    int failures = 0;
+    const auto post = [&](const QString &path, const QByteArray &body) {
+        HttpRequest *request = client.post(path, body);
+        connect(request, &HttpRequest::answered, this, [&answers, path] { answers.append(path); });
+        connect(request, &HttpRequest::failed, this, [&failures] { ++failures; });
+    };
 
     client.openConnection();
     QVERIFY(runEventsUntil([&] { return server.connectionCount() == 1; }, 5000));
     QVERIFY(server.arrivals().isEmpty());
     // Nothing is signalled for the opening itself.
     QTest::qWait(50);
-    QCOMPARE(answers.count() + failures.count(), 0);
+    QCOMPARE(answers.count() + failures, 0);
 
-    client.sendRequest(QStringLiteral("/Index/Index"), QByteArray());
+    post(QStringLiteral("/Index/Index"), QByteArray());
     QVERIFY(runEventsUntil([&] { return answers.count() == 1; }, 5000));
-    QCOMPARE(failures.count(), 0);
-    QCOMPARE(answers.at(0).at(1).toString(), QStringLiteral("/Index/Index"));
+    QCOMPARE(failures, 0);
+    QCOMPARE(answers.at(0), QStringLiteral("/Index/Index"));
     QCOMPARE(server.connectionCount(), 1);
     QCOMPARE(server.arrivals().value(0).connection, 0);
 
@@ -277,11 +282,12 @@ void ConnectionTest::requestGoesOutInOnePiece()
     QFETCH(QByteArray, body);
     KeepAliveServer server;
     HttpClient client(server.baseUrl(), nullptr);
-    QSignalSpy answers(&client, &HttpClient::responseReceived);
+    int answers = 0;
     constexpr int kRequests = 6;
     for (int i = 0; i < kRequests; ++i) {
-        client.sendRequest(QStringLiteral("/Index/isPay"), body);
-        QVERIFY(runEventsUntil([&] { return answers.count() == i + 1; }, 5000));
+        connect(client.post(QStringLiteral("/Index/isPay"), body), &HttpRequest::answered, this,
+            [&answers] { ++answers; });
+        QVERIFY(runEventsUntil([&] { return answers == i + 1; }, 5000));
     }
     const QList<Arrival> arrivals = server.arrivals();
     QCOMPARE(arrivals.size(), kRequests);
@@ -299,7 +305,7 @@ void ConnectionTest::requestGoesOutInOnePiece()
 void ConnectionTest::typingTheNumberReopensTheConnection()
 {
     KeepAliveServer server;
-    MainWindow window(new ShopClient(server.baseUrl()), MainWindow::kPollIntervalMs);
+    MainWindow window(new Checkout(new ShopClient(server.baseUrl())), QString());
     window.show();
     // The catalogue.
     QVERIFY(runEventsUntil([&] { return server.arrivals().size() == 1; }, 5000));

@@ -81,7 +81,8 @@ void TestEndToEnd::init()
 {
     mRecorder.opened.clear();
     mBoxes.unexpected.clear();
-    mWindow = std::make_unique<MainWindow>(new ShopClient(mSandbox.baseUrl()), kTestPollIntervalMs);
+    mWindow = std::make_unique<MainWindow>(
+        new Checkout(new ShopClient(mSandbox.baseUrl()), kTestPollIntervalMs), Settings::chatUrl());
     mWindow->setFixedSize(1000, 650);
     mWindow->show();
     // The editions come from the sandbox's catalogue.

@@ -177,13 +177,14 @@ struct Scene
         if (fault.refused)
             shop->stop();
 
-        window = std::make_unique<MainWindow>(shopClient, kTestPollIntervalMs);
+        window = std::make_unique<MainWindow>(
+            new Checkout(shopClient, kTestPollIntervalMs), Settings::chatUrl());
         window->setFixedSize(1000, 650);
         window->show();
         client = window->findChild<HttpClient *>();
         client->setTransferTimeout(fault.transferTimeoutMs);
         client->setRequestDeadline(fault.deadlineMs);
-        errors = std::make_unique<QSignalSpy>(client, &HttpClient::errorOccurred);
+        errors = std::make_unique<QSignalSpy>(shopClient, &ShopClient::failed);
     }
 
     ~Scene()
@@ -201,7 +202,7 @@ struct Scene
     {
         QStringList paths;
         for (const QList<QVariant> &error : *errors)
-            paths.append(error.at(1).toString());
+            paths.append(error.at(0).value<ShopClient::Request>().path);
         return paths;
     }
 
@@ -311,8 +312,8 @@ void HostileShopTest::faults_data()
     fault.deadlineMs = 4000;
     fault.check = [](Scene &scene) {
         QVERIFY(QTest::qWaitFor([&] { return !scene.errors->isEmpty(); }, 20000));
-        QVERIFY2(scene.errors->first().at(0).toString().contains("within 4 s"),
-            qPrintable(scene.errors->first().at(0).toString()));
+        QVERIFY2(scene.errors->first().at(1).toString().contains("within 4 s"),
+            qPrintable(scene.errors->first().at(1).toString()));
         QVERIFY(!scene.orderTable() || scene.orderTable()->rowCount() == 0);
     };
     QTest::newRow("a byte every 300 ms") << fault;
@@ -346,13 +347,19 @@ void HostileShopTest::faults_data()
     fault.answers = {{index, ShopAnswer::huge(k50MB, false)}};
     QTest::newRow("50 MB answer, chunked without length") << fault;
 
-    // About 50 KB on the wire; Qt unpacks it as it arrives.
+    // Packed although it was asked for unpacked: about 50 KB on the wire that
+    // would unpack to 50 MB. It is refused at its headers, unread.
     fault = faultOn(Trigger::Start, index);
-    fault.answers = {{index, ShopAnswer::huge(k50MB, false, " ", "application/json")}};
-    QTest::newRow("50 MB answer, compressed") << fault;
+    {
+        ShopAnswer packed = ShopAnswer::raw(
+            qCompress(QByteArray(int(k50MB), ' '), 9).mid(4), "application/json");
+        packed.headers.append({QByteArray("Content-Encoding"), QByteArray("deflate")});
+        fault.answers = {{index, packed}};
+    }
+    QTest::newRow("50 MB answer, packed unasked") << fault;
 
     fault = faultOn(Trigger::Start, index);
-    fault.warning = "";
+    fault.warning = Checkout::kUnreadableAnswer;
     fault.answers
         = {{index, ShopAnswer::raw("<html><body>502 Bad Gateway</body></html>", "text/html")}};
     QTest::newRow("not JSON") << fault;

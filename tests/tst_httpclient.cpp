@@ -33,13 +33,29 @@ QString urlOfFailureLine(const QString &line)
     return line.startsWith(kFailurePrefix) ? line.mid(kFailurePrefix.size()).trimmed() : QString();
 }
 
-// Both signals of one client, recorded in emission order.
+// The outcomes of the requests posted through one client, recorded in the
+// order they came: each answer as {body, path, request}, each failure as
+// {error, path, request, failure}.
 struct Outcomes
 {
     explicit Outcomes(HttpClient *client)
-        : responses(client, &HttpClient::responseReceived)
-        , errors(client, &HttpClient::errorOccurred)
+        : client(client)
     { }
+
+    HttpRequest *post(const QString &path, const QByteArray &body, int deadlineMs = 0)
+    {
+        HttpRequest *request = client->post(path, body, deadlineMs);
+        QObject::connect(request, &HttpRequest::answered, request,
+            [this, request](const QByteArray &answer) {
+                responses.append({answer, request->path(), QVariant::fromValue<void *>(request)});
+            });
+        QObject::connect(request, &HttpRequest::failed, request,
+            [this, request](const QString &error, HttpFailure failure) {
+                errors.append({error, request->path(), QVariant::fromValue<void *>(request),
+                    QVariant::fromValue(failure)});
+            });
+        return request;
+    }
 
     int total() const { return responses.count() + errors.count(); }
     bool waitForTotal(int count, int timeoutMs = 10000)
@@ -47,16 +63,19 @@ struct Outcomes
         return runEventsUntil([&] { return total() >= count; }, timeoutMs);
     }
 
-    QSignalSpy responses;
-    QSignalSpy errors;
+    HttpClient *client;
+    QList<QList<QVariant>> responses;
+    QList<QList<QVariant>> errors;
 };
 
 // What the reply looked like right after the client handled it; the client
 // schedules its deletion, so it is still there when `finished` reaches us.
 struct ReplyState
 {
-    void watch(QNetworkReply *reply)
+    void watch(HttpRequest *request)
     {
+        QNetworkReply *reply = request->findChild<QNetworkReply *>();
+        QVERIFY(reply);
         QObject::connect(reply, &QNetworkReply::finished, reply, [this, reply] {
             seen = true;
             error = reply->error();
@@ -145,7 +164,7 @@ void HttpClientTest::emptyBodyIsPostedWithJsonContentType()
     HttpClient client(shop.baseUrl(), nullptr);
     Outcomes outcomes(&client);
 
-    client.sendRequest(ShopApi::Path::Index, QByteArray());
+    outcomes.post(ShopApi::Path::Index, QByteArray());
     QVERIFY(outcomes.waitForTotal(1));
 
     const QList<ShopRequest> requests = shop.requests();
@@ -191,7 +210,7 @@ void HttpClientTest::bodyArrivesUnchanged()
     HttpClient client(shop.baseUrl(), nullptr);
     Outcomes outcomes(&client);
 
-    client.sendRequest(path, body);
+    outcomes.post(path, body);
     QVERIFY(outcomes.waitForTotal(1));
 
     const QList<ShopRequest> requests = shop.requestsTo(path);
@@ -226,7 +245,7 @@ void HttpClientTest::answerWithoutNetworkErrorIsDelivered()
     Outcomes outcomes(&client);
     DebugCapture failureLog;
 
-    client.sendRequest(ShopApi::Path::ZfbPay, ShopApi::zfbPayBody(QStringLiteral("1"), false));
+    outcomes.post(ShopApi::Path::ZfbPay, ShopApi::zfbPayBody(QStringLiteral("1"), false));
     QVERIFY(outcomes.waitForTotal(1));
 
     QCOMPARE(outcomes.errors.count(), 0);
@@ -258,7 +277,7 @@ void HttpClientTest::httpErrorStatusTakesErrorPath()
     DebugCapture failureLog;
 
     ReplyState state;
-    state.watch(client.sendRequest(ShopApi::Path::IsPay, ShopApi::isPayBody(QStringLiteral("42"))));
+    state.watch(outcomes.post(ShopApi::Path::IsPay, ShopApi::isPayBody(QStringLiteral("42"))));
     QVERIFY(outcomes.waitForTotal(1));
     QTest::qWait(50);
 
@@ -308,7 +327,7 @@ void HttpClientTest::packedAnswerIsRefused()
     HttpClient client(shop.baseUrl(), nullptr);
     Outcomes outcomes(&client);
 
-    client.sendRequest(ShopApi::Path::Index, QByteArray());
+    outcomes.post(ShopApi::Path::Index, QByteArray());
     QVERIFY(outcomes.waitForTotal(1));
     QTest::qWait(50);
 
@@ -345,7 +364,7 @@ void HttpClientTest::redirectIsNotFollowed()
     HttpClient client(shop.baseUrl(), nullptr);
     Outcomes outcomes(&client);
 
-    client.sendRequest(ShopApi::Path::OrderList, ShopApi::orderListBody(QStringLiteral("1")));
+    outcomes.post(ShopApi::Path::OrderList, ShopApi::orderListBody(QStringLiteral("1")));
     QVERIFY(outcomes.waitForTotal(1));
 
     QCOMPARE(outcomes.errors.count(), 0);
@@ -364,10 +383,9 @@ void HttpClientTest::outOfOrderAnswersKeepTheirTags()
     HttpClient client(shop.baseUrl(), nullptr);
     Outcomes outcomes(&client);
 
-    QNetworkReply *first = client.sendRequest(ShopApi::Path::IsPay, QByteArray());
+    HttpRequest *first = outcomes.post(ShopApi::Path::IsPay, QByteArray());
     QVERIFY(first);
-    QVERIFY(!first->isFinished());
-    client.sendRequest(ShopApi::Path::OrderList, QByteArray());
+    outcomes.post(ShopApi::Path::OrderList, QByteArray());
     QVERIFY(outcomes.waitForTotal(2));
 
     QCOMPARE(outcomes.errors.count(), 0);
@@ -406,7 +424,7 @@ void HttpClientTest::baseUrlIsNormalisedSoTagIsThePath()
     Outcomes outcomes(&client);
 
     QCOMPARE(client.baseUrlText(), shop.baseUrl());
-    client.sendRequest(ShopApi::Path::IsPay, ShopApi::isPayBody(QStringLiteral("7")));
+    outcomes.post(ShopApi::Path::IsPay, ShopApi::isPayBody(QStringLiteral("7")));
     QVERIFY(outcomes.waitForTotal(1));
 
     QCOMPARE(outcomes.responses.count(), 1);
@@ -431,7 +449,7 @@ void HttpClientTest::configuredBaseUrlIsUsed()
 
     QCOMPARE(client.baseUrlText(), shop.baseUrl());
     QCOMPARE(client.transferTimeout(), int(QNetworkRequest::DefaultTransferTimeoutConstant));
-    client.sendRequest(ShopApi::Path::Index, QByteArray());
+    outcomes.post(ShopApi::Path::Index, QByteArray());
     QVERIFY(outcomes.waitForTotal(1));
     QCOMPARE(outcomes.responses.count(), 1);
     QCOMPARE(outcomes.responses.first().at(1).toString(), ShopApi::Path::Index);
@@ -447,7 +465,7 @@ void HttpClientTest::httpsWithTrustedCertificate()
     Outcomes outcomes(&client);
     const QByteArray body = ShopApi::wxPayBody(1, QStringLiteral("13800138000"), false);
 
-    client.sendRequest(ShopApi::Path::WxPay, body);
+    outcomes.post(ShopApi::Path::WxPay, body);
     QVERIFY(outcomes.waitForTotal(1));
 
     if (!outcomes.errors.isEmpty())
@@ -468,7 +486,7 @@ void HttpClientTest::httpsWithUntrustedCertificateFails()
     DebugCapture failureLog;
 
     ReplyState state;
-    state.watch(client.sendRequest(ShopApi::Path::WxPay, QByteArray("{}")));
+    state.watch(outcomes.post(ShopApi::Path::WxPay, QByteArray("{}")));
     QVERIFY(outcomes.waitForTotal(1));
 
     QCOMPARE(state.error, QNetworkReply::SslHandshakeFailedError);
@@ -492,7 +510,7 @@ void HttpClientTest::connectionRefusedTakesErrorPath()
     DebugCapture failureLog;
 
     ReplyState state;
-    state.watch(client.sendRequest(ShopApi::Path::Index, QByteArray()));
+    state.watch(outcomes.post(ShopApi::Path::Index, QByteArray()));
     QVERIFY(outcomes.waitForTotal(1));
 
     QCOMPARE(state.error, QNetworkReply::ConnectionRefusedError);
@@ -513,7 +531,7 @@ void HttpClientTest::silentServerEndsInErrorAfterTimeout()
     Outcomes outcomes(&client);
 
     ReplyState state;
-    state.watch(client.sendRequest(ShopApi::Path::IsPay, ShopApi::isPayBody(QStringLiteral("9"))));
+    state.watch(outcomes.post(ShopApi::Path::IsPay, ShopApi::isPayBody(QStringLiteral("9"))));
     QVERIFY(shop.waitForRequests(ShopApi::Path::IsPay, 1));
     QVERIFY(outcomes.waitForTotal(1));
 
@@ -539,9 +557,9 @@ void HttpClientTest::stuckRequestsDoNotBlockLaterOnes()
     Outcomes outcomes(&client);
 
     for (int i = 0; i < kStuck; ++i)
-        client.sendRequest(ShopApi::Path::ZfbPay, QByteArray());
+        outcomes.post(ShopApi::Path::ZfbPay, QByteArray());
     QVERIFY(shop.waitForRequests(ShopApi::Path::ZfbPay, kStuck));
-    client.sendRequest(ShopApi::Path::IsPay, QByteArray());
+    outcomes.post(ShopApi::Path::IsPay, QByteArray());
     QVERIFY(outcomes.waitForTotal(kStuck + 1));
 
     int stuckErrors = 0;
@@ -550,7 +568,7 @@ void HttpClientTest::stuckRequestsDoNotBlockLaterOnes()
     QCOMPARE(stuckErrors, kStuck);
     QCOMPARE(outcomes.total(), kStuck + 1);
 
-    client.sendRequest(ShopApi::Path::IsPay, QByteArray());
+    outcomes.post(ShopApi::Path::IsPay, QByteArray());
     QVERIFY(outcomes.waitForTotal(kStuck + 2));
     QVERIFY(!outcomes.responses.isEmpty());
     QCOMPARE(outcomes.responses.last().at(1).toString(), ShopApi::Path::IsPay);
@@ -578,7 +596,7 @@ void HttpClientTest::replyIsDeletedAfterItsOneSignal()
     HttpClient client(shop.baseUrl(), nullptr);
     Outcomes outcomes(&client);
 
-    QPointer<QNetworkReply> reply = client.sendRequest(ShopApi::Path::CheckPriceType,
+    QPointer<HttpRequest> reply = outcomes.post(ShopApi::Path::CheckPriceType,
         ShopApi::checkPriceTypeBody(QStringLiteral("5"), ShopApi::AliPayType));
     QVERIFY(reply);
     QSignalSpy destroyed(reply.data(), &QObject::destroyed);
@@ -586,10 +604,10 @@ void HttpClientTest::replyIsDeletedAfterItsOneSignal()
     bool aliveInReceiver = false;
     const auto receiver = [&] {
         ++receiverCalls;
-        aliveInReceiver = !reply.isNull() && reply->isFinished();
+        aliveInReceiver = !reply.isNull();
     };
-    connect(&client, &HttpClient::responseReceived, this, receiver);
-    connect(&client, &HttpClient::errorOccurred, this, receiver);
+    connect(reply, &HttpRequest::answered, this, receiver);
+    connect(reply, &HttpRequest::failed, this, receiver);
 
     QVERIFY(outcomes.waitForTotal(1));
     QVERIFY(aliveInReceiver);
@@ -640,7 +658,7 @@ void HttpClientTest::answerSizeIsLimited()
         limit = 4 * qint64(1024 * 1024);
     Outcomes outcomes(&client);
 
-    client.sendRequest(ShopApi::Path::Index, QByteArray());
+    outcomes.post(ShopApi::Path::Index, QByteArray());
     QVERIFY(outcomes.waitForTotal(1, 30000));
 
     QCOMPARE(outcomes.responses.count(), delivered ? 1 : 0);
@@ -678,7 +696,7 @@ void HttpClientTest::deadlineEndsADrippingAnswer()
 
     QElapsedTimer sent;
     sent.start();
-    client.sendRequest(ShopApi::Path::IsPay, ShopApi::isPayBody(QStringLiteral("9")));
+    outcomes.post(ShopApi::Path::IsPay, ShopApi::isPayBody(QStringLiteral("9")));
     QVERIFY(outcomes.waitForTotal(1, 15000));
     // Ended by the deadline's own timer: not before 3 s (a coarse timer may
     // fire 5 % early), so not by one that ran for the transfer time-out's 2 s.
@@ -706,7 +724,7 @@ void HttpClientTest::declaredLengthOverLimitEndsAtHeaders()
     client.setTransferTimeout(5000);
     Outcomes outcomes(&client);
 
-    client.sendRequest(ShopApi::Path::Index, QByteArray());
+    outcomes.post(ShopApi::Path::Index, QByteArray());
     QVERIFY(outcomes.waitForTotal(1, 20000));
     QCOMPARE(outcomes.errors.count(), 1);
     QVERIFY2(outcomes.errors.first().at(0).toString().contains(QStringLiteral("larger than")),
@@ -738,7 +756,7 @@ void HttpClientTest::answerCutShortIsAFailure()
     HttpClient client(shop.baseUrl(), nullptr);
     Outcomes outcomes(&client);
     for (int round = 0; round < kRounds; ++round)
-        client.sendRequest(ShopApi::Path::OrderList, ShopApi::orderListBody(kPhone));
+        outcomes.post(ShopApi::Path::OrderList, ShopApi::orderListBody(kPhone));
     QVERIFY(outcomes.waitForTotal(kRounds, 30000));
 
     for (const QList<QVariant> &response : qAsConst(outcomes.responses))
@@ -788,15 +806,26 @@ void HttpClientTest::refusedBaseUrlSendsNothing()
     HttpClient client(QStringLiteral("http://shop.example.com/api"), nullptr);
     Outcomes outcomes(&client);
 
-    // Nothing goes out, and the caller still gets its one signal, later.
-    QCOMPARE(client.sendRequest(ShopApi::Path::WxPay, QByteArray("{}")), nullptr);
+    // Nothing goes out, and the caller still gets its one signal, later;
+    // then the request is gone, so no second can follow.
+    QPointer<HttpRequest> request = outcomes.post(ShopApi::Path::WxPay, QByteArray("{}"));
+    QVERIFY(request);
     QCOMPARE(outcomes.total(), 0);
     QVERIFY(outcomes.waitForTotal(1));
-    QTest::qWait(50);
+    QTRY_VERIFY(request.isNull());
     QCOMPARE(outcomes.responses.count(), 0);
     QCOMPARE(outcomes.errors.count(), 1);
     QCOMPARE(outcomes.errors.first().at(1).toString(), ShopApi::Path::WxPay);
     QVERIFY(client.findChildren<QNetworkReply *>().isEmpty());
+
+    // Nor is a connection opened ahead of need: Qt makes the reply of an
+    // opening at once, so its absence right after the call tells.
+    client.openConnection();
+    QVERIFY(client.findChildren<QNetworkReply *>().isEmpty());
+    // The same call for a permitted address does open one.
+    HttpClient permitted(QStringLiteral("http://127.0.0.1:9/api"), nullptr);
+    permitted.openConnection();
+    QCOMPARE(permitted.findChildren<QNetworkReply *>().size(), 1);
 }
 
 void HttpClientTest::failureSaysWhetherOurOwnTimeRanOut_data()
@@ -840,19 +869,13 @@ void HttpClientTest::failureSaysWhetherOurOwnTimeRanOut()
     client.setTransferTimeout(transferTimeoutMs);
     client.setRequestDeadline(deadlineMs);
     Outcomes outcomes(&client);
-    // The reply is gone once the signal has been handled: it is compared
-    // while it is still there.
-    QNetworkReply *failed = nullptr;
-    connect(&client, &HttpClient::errorOccurred, this,
-        [&](const QString &, const QString &, QNetworkReply *reply) { failed = reply; });
-
-    const QNetworkReply *reply
-        = client.sendRequest(ShopApi::Path::IsPay, QByteArray(), requestDeadlineMs);
+    const HttpRequest *request
+        = outcomes.post(ShopApi::Path::IsPay, QByteArray(), requestDeadlineMs);
     QVERIFY(outcomes.waitForTotal(1, 20000));
     QCOMPARE(outcomes.errors.count(), 1);
     const QList<QVariant> error = outcomes.errors.first();
     QCOMPARE(error.at(1).toString(), ShopApi::Path::IsPay);
-    QCOMPARE(failed, reply);
+    QCOMPARE(error.at(2).value<void *>(), static_cast<const void *>(request));
     QCOMPARE(error.at(3).value<HttpClient::Failure>(), failure);
 }
 

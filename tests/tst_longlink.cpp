@@ -143,7 +143,9 @@ void TestLongLink::linkIsLong()
 void TestLongLink::catalogueArrivesOnceShopIsBack()
 {
     mWindow = std::make_unique<MainWindow>(
-        new ShopClient(QStringLiteral("http://127.0.0.1:%1/api").arg(mPort)), kTestPollIntervalMs);
+        new Checkout(new ShopClient(QStringLiteral("http://127.0.0.1:%1/api").arg(mPort)),
+            kTestPollIntervalMs),
+        Settings::chatUrl());
     mWindow->setFixedSize(1000, 650);
     mWindow->show();
     WAIT_FOR(find<QLabel>("interview")->text()

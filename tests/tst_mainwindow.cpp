@@ -39,8 +39,8 @@ private slots:
     void phoneFieldValidator_data();
     void phoneFieldValidator();
     void buttonsAreBlue();
-    void chatButtonOpensConfiguredAddress();
-    void chatButtonRefusesNonWebAddress();
+    void chatButtonOpensOnlyWebAddresses_data();
+    void chatButtonOpensOnlyWebAddresses();
 
 private:
     MainWindow *window = nullptr;
@@ -59,8 +59,9 @@ void TestMainWindow::init()
     recorder.opened.clear();
     qunsetenv(Settings::kChatUrlKey);
     // Nothing listens on the discard port: the catalogue request fails quietly.
-    window = new MainWindow(
-        new ShopClient(QStringLiteral("http://127.0.0.1:9/api")), fixture::kTestPollIntervalMs);
+    window = new MainWindow(new Checkout(new ShopClient(QStringLiteral("http://127.0.0.1:9/api")),
+                                fixture::kTestPollIntervalMs),
+        Settings::chatUrl());
     // As the program entry does.
     window->setFixedHeight(650);
     window->setFixedWidth(1000);
@@ -299,28 +300,33 @@ void TestMainWindow::buttonsAreBlue()
     }
 }
 
-void TestMainWindow::chatButtonOpensConfiguredAddress()
+void TestMainWindow::chatButtonOpensOnlyWebAddresses_data()
 {
-    auto *index = window->findChild<QGroupBox *>("groupBox_index");
-    QTest::mouseClick(window->findChild<QPushButton *>("btn_connect"), Qt::LeftButton);
-    QCOMPARE(recorder.opened.size(), 1);
-    QCOMPARE(recorder.opened.first(), QUrl(Settings::chatUrl()));
-    QVERIFY(WebLinks::isWebAddress(recorder.opened.first().toString()));
-    QVERIFY(index->isVisible());
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<bool>("opened");
 
-    qputenv(Settings::kChatUrlKey, "https://chat.example.net/chat?siteId=1&userId=2&siteToken=ff");
-    QTest::mouseClick(window->findChild<QPushButton *>("btn_connect"), Qt::LeftButton);
-    QCOMPARE(recorder.opened.size(), 2);
-    QCOMPARE(recorder.opened.last(),
-        QUrl("https://chat.example.net/chat?siteId=1&userId=2&siteToken=ff"));
+    QTest::newRow("built in") << Settings::chatUrl() << true;
+    QTest::newRow("https")
+        << "https://chat.example.net/chat?siteId=1&userId=2&siteToken=ff" << true;
+    QTest::newRow("file") << "file:///etc/passwd" << false;
+    QTest::newRow("custom scheme") << "ms-settings:privacy" << false;
+    QTest::newRow("empty") << "" << false;
 }
 
-void TestMainWindow::chatButtonRefusesNonWebAddress()
+// "联系客服" opens the address the window was given, and only a web address.
+void TestMainWindow::chatButtonOpensOnlyWebAddresses()
 {
-    qputenv(Settings::kChatUrlKey, "file:///etc/passwd");
-    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("not a web address"));
-    QTest::mouseClick(window->findChild<QPushButton *>("btn_connect"), Qt::LeftButton);
-    QVERIFY(recorder.opened.isEmpty());
+    QFETCH(QString, address);
+    QFETCH(bool, opened);
+
+    MainWindow other(
+        new Checkout(new ShopClient(QStringLiteral("http://127.0.0.1:9/api"))), address);
+    other.show();
+    if (!opened)
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("not a web address"));
+    QTest::mouseClick(other.findChild<QPushButton *>("btn_connect"), Qt::LeftButton);
+    QCOMPARE(recorder.opened, opened ? QList<QUrl> {QUrl(address)} : QList<QUrl>());
+    QVERIFY(other.findChild<QGroupBox *>("groupBox_index")->isVisible());
 }
 
 QTEST_MAIN(TestMainWindow)

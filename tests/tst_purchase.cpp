@@ -1036,7 +1036,7 @@ void TestPurchase::lateEmptyAlipayAnswerLeavesCatalogue()
 
     DebugCapture debug;
     gate.open();
-    QTRY_VERIFY(!store.shopClient()->isPending(ShopApi::Path::ZfbPay));
+    QTRY_COMPARE(store.shopClient()->requestsInFlight(), 0);
     QVERIFY(store.find<QGroupBox>("groupBox_index")->isVisible());
     QVERIFY(!store.find<QGroupBox>("groupBox_order")->isVisible());
     QVERIFY(debug.contains("Alipay answer for another order ignored: A"));
@@ -1314,7 +1314,7 @@ void TestPurchase::closingOfferReplacementMayReorderOnce()
 void TestPurchase::programPollsEveryTwoSeconds()
 {
     Storefront store(
-        ShopAnswer::envelope(200, "ok", catalogue(editions())), MainWindow::kPollIntervalMs);
+        ShopAnswer::envelope(200, "ok", catalogue(editions())), Checkout::kPollIntervalMs);
     QVERIFY(store.waitForCatalogue());
     struct Polls
     {

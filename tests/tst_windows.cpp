@@ -345,15 +345,29 @@ void TestWindows::orderFormSetQrCode()
     QCOMPARE(onLabel.toImage().convertToFormat(expected.format()), expected);
 }
 
+// The panel's buttons are the buyer's intents: each press says which, once,
+// and a method pressed is the one checked.
 void TestWindows::orderFormAccessors()
 {
     OrderForm form;
-    QCOMPARE(form.returnButton(), form.findChild<QPushButton *>("btn_return"));
-    QCOMPARE(form.alipayButton(), form.findChild<QPushButton *>("btn_alipay"));
-    QCOMPARE(form.wxpayButton(), form.findChild<QPushButton *>("btn_wxpay"));
-    QVERIFY(form.returnButton());
-    QVERIFY(form.alipayButton());
-    QVERIFY(form.wxpayButton());
+    QSignalSpy back(&form, &OrderForm::backPressed);
+    QSignalSpy methods(&form, &OrderForm::paymentMethodChosen);
+    auto *wx = form.findChild<QPushButton *>("btn_wxpay");
+    auto *ali = form.findChild<QPushButton *>("btn_alipay");
+
+    QTest::mouseClick(ali, Qt::LeftButton);
+    QCOMPARE(methods.count(), 1);
+    QCOMPARE(methods.last().at(0).value<ShopApi::PriceType>(), ShopApi::AliPayType);
+    QVERIFY(ali->isChecked() && !wx->isChecked());
+    QTest::mouseClick(wx, Qt::LeftButton);
+    QCOMPARE(methods.count(), 2);
+    QCOMPARE(methods.last().at(0).value<ShopApi::PriceType>(), ShopApi::WxPayType);
+    QVERIFY(wx->isChecked() && !ali->isChecked());
+    QCOMPARE(back.count(), 0);
+
+    QTest::mouseClick(form.findChild<QPushButton *>("btn_return"), Qt::LeftButton);
+    QCOMPARE(back.count(), 1);
+    QCOMPARE(methods.count(), 2);
 }
 
 // ---- detailform
@@ -406,7 +420,6 @@ void TestWindows::detailFormWindow()
     QCOMPARE(search->text(), QString("搜索"));
     QCOMPARE(search->maximumSize(), QSize(54, 30));
     QCOMPARE(search->minimumSize(), QSize(0, 0));
-    QCOMPARE(window.searchButton(), search);
 }
 
 void TestWindows::detailFormRows()
@@ -624,18 +637,23 @@ void TestWindows::detailFormNoEditing()
     }
 }
 
+// "搜索" and Enter in the field ask for the text as typed; clearSearch
+// empties the field.
 void TestWindows::detailFormSearchField()
 {
     detailform window;
+    QSignalSpy searches(&window, &detailform::searchRequested);
     auto *field = window.findChild<QLineEdit *>("lineEdit_Search");
-    QVERIFY(window.searchText().isEmpty());
 
     QTest::keyClicks(field, " 13800138000 ");
-    QCOMPARE(window.searchText(), QString(" 13800138000 "));
+    QTest::mouseClick(window.findChild<QPushButton *>("btn_Search"), Qt::LeftButton);
+    QTest::keyClick(field, Qt::Key_Return);
+    QCOMPARE(searches.count(), 2);
+    for (const QList<QVariant> &search : qAsConst(searches))
+        QCOMPARE(search.at(0).toString(), QString(" 13800138000 "));
 
     window.clearSearch();
     QCOMPARE(field->text(), QString());
-    QVERIFY(window.searchText().isEmpty());
 }
 
 void TestWindows::detailFormReturnHides()
@@ -655,7 +673,7 @@ void TestWindows::detailFormReturnHides()
     // Shown again, it is the same window with its table and search text.
     window->show();
     QCOMPARE(table->rowCount(), 1);
-    QCOMPARE(window->searchText(), QString("13800138000"));
+    QCOMPARE(window->findChild<QLineEdit *>("lineEdit_Search")->text(), QString("13800138000"));
     delete window;
 }
 
@@ -702,7 +720,9 @@ void TestWindows::detailFormDownload()
 
 void TestWindows::detailFormService()
 {
+    const QUrl chat(QStringLiteral("https://chat.example.net/chat?siteId=1&userId=2"));
     detailform window;
+    window.setChatUrl(chat.toString());
     window.resetTable();
     window.addOrderRows({orderRow(1, "file:///etc/passwd")});
     window.addOrderRows({orderRow(2, "")});
@@ -711,8 +731,6 @@ void TestWindows::detailFormService()
     for (int r = 0; r < 2; ++r)
         table->cellWidget(r, 6)->findChild<QPushButton *>("btn_service")->click();
 
-    const QUrl chat(Settings::chatUrl());
-    QVERIFY(WebLinks::isWebAddress(chat.toString()));
     QCOMPARE(mCatcher.opened, (QList<QUrl> {chat, chat}));
 }
 

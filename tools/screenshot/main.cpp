@@ -78,8 +78,8 @@ int main(int argc, char *argv[])
 
     // Nothing listens there: every request fails; the answers below are
     // handed in as if they had come.
-    MainWindow window(
-        new ShopClient(QStringLiteral("http://127.0.0.1:9/api")), MainWindow::kPollIntervalMs);
+    MainWindow window(new Checkout(new ShopClient(QStringLiteral("http://127.0.0.1:9/api"))),
+        QStringLiteral("http://127.0.0.1:9/chat"));
     window.setFixedHeight(650);
     window.setFixedWidth(1000);
     window.show();
