@@ -32,6 +32,7 @@ Checkout::Checkout(ShopClient *shop, int pollIntervalMs, QObject *parent)
     : QObject(parent)
     , mShop(shop)
 {
+    qRegisterMetaType<Checkout::CatalogueState>();
     mShop->setParent(this);
     connect(mShop, &ShopClient::catalogueReceived, this, &Checkout::showCatalogue);
     connect(mShop, &ShopClient::orderLocked, this, &Checkout::orderLocked);

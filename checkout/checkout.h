@@ -65,6 +65,7 @@ public:
         Declined, // 取消
         Dismissed, // the box closed through the window system
     };
+    Q_ENUM(ClosingAnswer)
 
     // Takes `shop` over. Nothing is sent before start().
     explicit Checkout(ShopClient *shop, int pollIntervalMs = kPollIntervalMs,
@@ -81,6 +82,7 @@ public:
     // Closing the window offers the coupon (until it is granted).
     bool offersCouponOnClose() const { return !mPurchase.couponGranted(); }
     int pollInterval() const { return mTimer.interval(); }
+    const QTimer &pollTimer() const { return mTimer; }
     // When the catalogue will be asked for again; inactive when it will not.
     const QTimer &catalogueRetry() const { return mCatalogueRetry; }
 

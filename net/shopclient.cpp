@@ -13,6 +13,8 @@ ShopClient::ShopClient(const QString &baseUrl, QObject *parent)
     , http(new HttpClient(baseUrl, this))
 {
     qRegisterMetaType<ShopClient::Request>();
+    // The signals name the failure by this class's name for it.
+    qRegisterMetaType<HttpFailure>("ShopClient::Failure");
 }
 
 ShopClient::Request ShopClient::requestCatalogue()

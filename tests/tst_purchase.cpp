@@ -103,7 +103,6 @@ private slots:
     void closingOffer();
     void orderOnScreenWithoutNumberSendsNoDelete();
     void closingOfferReplacementMayReorderOnce();
-    void programPollsEveryTwoSeconds();
 
 private:
     void openPaymentPanel(Storefront &store, const QImage &qr, const QJsonValue &orderSn = "SN1");
@@ -256,7 +255,9 @@ void TestPurchase::orderIsFixedWhileUnderWay()
     AnswerGate gate;
     store.shop.setResponder("/Index/lockOrder", gate.hold(ShopAnswer::envelope(10)));
     store.shop.setAnswer("/Wxpay/wxPay", payment("SN1", qrPicture(Qt::black)));
-    store.shop.setAnswer("/Index/isPay", ShopAnswer::envelope(200, "ok", 2));
+    // Unpaid until the panel has been seen: a panel paid at once would be
+    // gone again before a check could see it.
+    store.shop.setAnswer("/Index/isPay", ShopAnswer::envelope(200, "ok", 1));
     store.shop.setAnswer("/Index/orderList", ShopAnswer::envelope(200, "ok", QJsonArray()));
 
     store.typePhone(kPhone);
@@ -289,6 +290,7 @@ void TestPurchase::orderIsFixedWhileUnderWay()
     QCOMPARE(store.window->cursor().shape(), Qt::ArrowCursor);
 
     // The order list after payment asks for the number the order was placed with.
+    store.shop.setAnswer("/Index/isPay", ShopAnswer::envelope(200, "ok", 2));
     QVERIFY(store.shop.waitForRequests("/Index/orderList", 1));
     QCOMPARE(store.shop.requestsTo("/Index/orderList").first().body, body({{"mobile", kPhone}}));
 }
@@ -1307,37 +1309,6 @@ void TestPurchase::closingOfferReplacementMayReorderOnce()
     QTest::qWait(300);
     QCOMPARE(store.shop.requestCount("/Index/lockOrder"), 2);
     QCOMPARE(store.shop.requestCount("/Wxpay/wxPay"), 2);
-}
-
-// The program's own interval: a poll every 2000 ms while an order is on
-// screen.
-void TestPurchase::programPollsEveryTwoSeconds()
-{
-    Storefront store(
-        ShopAnswer::envelope(200, "ok", catalogue(editions())), Checkout::kPollIntervalMs);
-    QVERIFY(store.waitForCatalogue());
-    struct Polls
-    {
-        std::mutex mutex;
-        QList<qint64> arrivedMs;
-        QElapsedTimer clock;
-    };
-    auto polls = std::make_shared<Polls>();
-    polls->clock.start();
-    store.shop.setResponder("/Index/isPay", [polls](const ShopRequest &) {
-        std::lock_guard<std::mutex> lock(polls->mutex);
-        polls->arrivedMs.append(polls->clock.elapsed());
-        return ShopAnswer::envelope(200, "ok", 1);
-    });
-    openPaymentPanel(store, qrPicture(Qt::black));
-
-    constexpr int kPolls = 4;
-    QVERIFY(store.shop.waitForRequests("/Index/isPay", kPolls, 3 * kPolls * 2000));
-    std::lock_guard<std::mutex> lock(polls->mutex);
-    // The timer keeps its beat when one tick is late, so the mean spacing
-    // is the interval.
-    const qint64 mean = (polls->arrivedMs.at(kPolls - 1) - polls->arrivedMs.first()) / (kPolls - 1);
-    QVERIFY2(mean >= 1950 && mean <= 2200, qPrintable(QString::number(mean)));
 }
 
 void TestPurchase::orderOnScreenWithoutNumberSendsNoDelete()

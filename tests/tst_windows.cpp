@@ -1,4 +1,5 @@
 #include <QApplication>
+#include <QKeyEvent>
 #include <QDesktopServices>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -648,6 +649,11 @@ void TestWindows::detailFormSearchField()
     QTest::keyClicks(field, " 13800138000 ");
     QTest::mouseClick(window.findChild<QPushButton *>("btn_Search"), Qt::LeftButton);
     QTest::keyClick(field, Qt::Key_Return);
+    // Enter held down repeats its key press; only the first one searches.
+    for (int repeat = 0; repeat < 3; ++repeat) {
+        QKeyEvent held(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, QString(), true);
+        QApplication::sendEvent(field, &held);
+    }
     QCOMPARE(searches.count(), 2);
     for (const QList<QVariant> &search : qAsConst(searches))
         QCOMPARE(search.at(0).toString(), QString(" 13800138000 "));
