@@ -1,8 +1,9 @@
 #pragma once
 
 // The few calls whose spelling differs between Qt 5.15 and Qt 6. Everything
-// else in the program is written against the API both versions share; keep
-// this file the only place that asks which Qt it is built with.
+// else in the program is written against the API both versions share. The
+// one other place that asks which Qt it is built with is net/singlewrite.cpp,
+// which reaches into Qt 5's HTTP reply; keep it at that.
 
 #include <QCoreApplication>
 #include <QFontDatabase>

@@ -112,7 +112,7 @@ int main(int argc, char *argv[])
     Startup::logTlsSupport();
     Startup::ensureDesktopShortcut();
     Startup::registerImages();
-    MainWindow window(shop, MainWindow::kPollIntervalMs);
+    MainWindow window(new Checkout(shop), Settings::chatUrl());
     window.setFixedHeight(650);
     window.setFixedWidth(1000);
     window.show();
