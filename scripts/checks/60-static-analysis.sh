@@ -21,7 +21,7 @@ cmake --build build-sanitize -j"$(nproc)"
 status=0
 log=build-sanitize/clang-tidy.log
 run-clang-tidy -p build-sanitize -j "$(nproc)" -quiet \
-    "^$root/(app|net|ui|sandbox|tools|tests|fuzz)/" > "$log" 2>&1 || status=1
+    "^$root/(app|settings|net|checkout|ui|sandbox|tools|tests|fuzz)/" > "$log" 2>&1 || status=1
 # The findings, without the tool's own chatter.
 grep -v -E '^clang-tidy-[0-9]+ |^[0-9]+ warnings? (and [0-9]+ errors? )?generated\.$|^Suppressed [0-9]+ warnings|^Use -header-filter=|^Running clang-tidy|^$' \
     "$log" || true
@@ -29,10 +29,10 @@ grep -v -E '^clang-tidy-[0-9]+ |^[0-9]+ warnings? (and [0-9]+ errors? )?generate
 
 # Our own translation units, as CMake listed them.
 sed -n 's/^ *"file": "\(.*\)",\{0,1\}$/\1/p' build-sanitize/compile_commands.json |
-    grep -E "^$root/(app|net|ui|sandbox|tools|tests|fuzz)/" | sort -u > build-sanitize/clazy-files.txt
+    grep -E "^$root/(app|settings|net|checkout|ui|sandbox|tools|tests|fuzz)/" | sort -u > build-sanitize/clazy-files.txt
 log=build-sanitize/clazy.log
 if xargs -P "$(nproc)" -n 4 clazy-standalone -p build-sanitize \
-    -checks=level0,connect-3arg-lambda,no-connect-by-name -header-filter="^$root/(app|net|ui|sandbox|tools|tests|fuzz)/" \
+    -checks=level0,connect-3arg-lambda,no-connect-by-name -header-filter="^$root/(app|settings|net|checkout|ui|sandbox|tools|tests|fuzz)/" \
     --extra-arg=-Werror < build-sanitize/clazy-files.txt > "$log" 2>&1; then
     echo "clazy: no findings"
 else
