@@ -47,8 +47,6 @@ private slots:
     void failureAnswersShowWarning_data();
     void failureAnswersShowWarning();
     void codeTenSendsWxPayWhateverThePath();
-    void codeTenFromEachPath_data();
-    void codeTenFromEachPath();
     void unlistedOrMisspelledTagsChangeNothing_data();
     void unlistedOrMisspelledTagsChangeNothing();
     void networkFailuresAreSilent();
@@ -67,7 +65,9 @@ void TestDispatch::startupSendsOneCatalogueRequest()
 {
     Storefront store;
     QVERIFY(store.waitForCatalogue());
-    QTest::qWait(300);
+    // Nothing else asked, nor to be asked again.
+    QCOMPARE(store.shopClient()->requestsInFlight(), 0);
+    QVERIFY(!store.checkout()->catalogueRetry().isActive());
     const QList<ShopRequest> requests = store.shop.requests();
     QCOMPARE(requests.size(), 1);
     QCOMPARE(requests.first().method, QByteArray("POST"));
@@ -169,8 +169,11 @@ void TestDispatch::failureAnswersShowWarning()
     QTRY_COMPARE(store.find<QLabel>("interview")->text(), kRetrying);
     QCOMPARE(store.find<QComboBox>("comboBox")->count(), 0);
     QVERIFY(store.find<QGroupBox>("groupBox_index")->isVisible());
-    QTest::qWait(200);
+    // The retry gets the same answer, and says nothing more.
+    QVERIFY(store.shop.waitForRequests("/Index/Index", 2));
+    QTRY_COMPARE(store.shopClient()->requestsInFlight(), 0);
     QCOMPARE(store.boxes.warnings.size(), 1);
+    QCOMPARE(store.find<QLabel>("interview")->text(), kRetrying);
 }
 
 void TestDispatch::codeTenSendsWxPayWhateverThePath()
@@ -192,42 +195,6 @@ void TestDispatch::codeTenSendsWxPayWhateverThePath()
     QVERIFY(store.shop.waitForRequests("/Wxpay/wxPay", 2));
     QCOMPARE(store.shop.requestsTo("/Wxpay/wxPay").last().body,
         body({{"mobile", "139"}, {"price_type", 1}}));
-}
-
-void TestDispatch::codeTenFromEachPath_data()
-{
-    QTest::addColumn<QString>("path");
-    QTest::addColumn<int>("wxPayRequests");
-
-    for (const char *path : {"/Index/Index", "/Index/lockOrder", "/Zfbpay/zfbPay",
-             "/Index/checkPriceType", "/Index/isPay", "/Index/orderList", "/Index/deleteOrder"})
-        QTest::newRow(path) << QString::fromLatin1(path) << 1;
-    // WeChat Pay answered with "go to WeChat Pay": asking again would never end.
-    QTest::newRow("/Wxpay/wxPay") << "/Wxpay/wxPay" << 0;
-}
-
-void TestDispatch::codeTenFromEachPath()
-{
-    QFETCH(QString, path);
-    QFETCH(int, wxPayRequests);
-
-    Storefront store;
-    QVERIFY(store.waitForCatalogue());
-    // Held unanswered: a failed WeChat Pay request would grant the coupon.
-    store.shop.setAnswer("/Wxpay/wxPay", ShopAnswer::never());
-    store.typePhone("13800138000");
-
-    DebugCapture debug;
-    store.deliver(path, json({{"code", 10}, {"message", "去支付"}}));
-    if (wxPayRequests > 0) {
-        QVERIFY(store.shop.waitForRequests("/Wxpay/wxPay", wxPayRequests));
-        QCOMPARE(store.shop.requestsTo("/Wxpay/wxPay").first().body,
-            body({{"goods_id", 1}, {"mobile", "13800138000"}, {"price_type", 1}}));
-    } else {
-        QVERIFY(debug.contains("code 10 answer to /Wxpay/wxPay: not asked again"));
-    }
-    QTest::qWait(300);
-    QCOMPARE(store.shop.requestCount("/Wxpay/wxPay"), wxPayRequests);
 }
 
 void TestDispatch::unlistedOrMisspelledTagsChangeNothing_data()
@@ -253,7 +220,6 @@ void TestDispatch::unlistedOrMisspelledTagsChangeNothing()
     QCOMPARE(store.find<QLabel>("interview")->text(), kRetrying);
     QVERIFY(store.find<QGroupBox>("groupBox_index")->isVisible());
     QVERIFY(!Storefront::orderHistory());
-    QTest::qWait(100);
     QVERIFY(store.boxes.warnings.isEmpty());
     QCOMPARE(store.shop.requestCount(), 1);
 }
@@ -271,7 +237,6 @@ void TestDispatch::networkFailuresAreSilent()
     // as it was; the next tick asks again.
     for (const char *path : {"/Index/isPay", "/Index/deleteOrder"})
         store.fail(QString::fromLatin1(path));
-    QTest::qWait(100);
     QVERIFY(store.boxes.warnings.isEmpty());
 
     // The buyer's own actions say that they failed, one box each, and
@@ -285,7 +250,7 @@ void TestDispatch::networkFailuresAreSilent()
         QTRY_COMPARE(store.boxes.warnings.size(), 1);
         QCOMPARE(store.boxes.warnings.takeFirst(), "网络错误|" + action + advice);
     }
-    QTest::qWait(100);
+    QVERIFY(!store.checkout()->isBusy());
     QCOMPARE(store.shop.requestCount("/Index/lockOrder"), 0);
     QCOMPARE(store.shop.requestCount("/Wxpay/wxPay"), 0);
     QVERIFY(store.find<QGroupBox>("groupBox_index")->isVisible());

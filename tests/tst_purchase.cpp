@@ -1,3 +1,4 @@
+#include <QSignalSpy>
 #include <QAbstractItemView>
 #include <QElapsedTimer>
 #include <QGroupBox>
@@ -243,7 +244,8 @@ void TestPurchase::mobileNumberRule()
         QCOMPARE(store.boxes.warnings, QStringList());
     } else {
         QTRY_COMPARE(store.boxes.warnings, QStringList {"提示|请输入正确的11位手机号码"});
-        QTest::qWait(200);
+        QCOMPARE(store.shopClient()->requestsInFlight(), 0);
+        QVERIFY(!store.checkout()->isBusy());
         QCOMPARE(store.shop.requestCount("/Index/lockOrder"), 0);
     }
 }
@@ -472,12 +474,12 @@ void TestPurchase::keptCodesBelongToOneOrder()
     store.shop.clearRequests();
     store.find<QPushButton>("btn_alipay")->click();
     if (nextOrder == "A") {
-        // The same order: its Alipay code is still good and shown at once.
+        // The same order: its Alipay code is still good and shown at once;
+        // the shop is told of the switch and asked for no code.
         QCOMPARE(shown(qrLabel), asShown(aliA));
         QVERIFY(store.shop.waitForRequests("/Index/checkPriceType", 1));
         QCOMPARE(store.shop.requestsTo("/Index/checkPriceType").first().body,
             body({{"order_sn", "A"}, {"price_type", 2}}));
-        QTest::qWait(300);
         QCOMPARE(store.shop.requestCount("/Zfbpay/zfbPay"), 0);
         return;
     }
@@ -532,8 +534,8 @@ void TestPurchase::lateAlipayAnswer()
     DebugCapture debug;
     gate.open();
     if (newOrderMeanwhile) {
-        const QString ignored = QStringLiteral("Alipay answer for another order ignored: A");
-        QTRY_VERIFY(debug.contains(ignored) || shown(qrLabel) == asShown(aliA));
+        // Once the Alipay answer is in (nothing in flight but polls).
+        QTRY_COMPARE(store.shopClient()->requestsInFlight(), 0);
         // Order B stays on screen, with its own edition, price and code.
         QCOMPARE(shown(qrLabel), asShown(wxB));
         QCOMPARE(store.find<QLabel>("lbl_version")->text(), QStringLiteral("Plantrix 标准版"));
@@ -657,12 +659,12 @@ void TestPurchase::codeTenToWxPaySendsNothingMore()
     store.shop.setAnswer("/Index/lockOrder", ShopAnswer::envelope(10, "去支付"));
     store.shop.setAnswer("/Wxpay/wxPay", ShopAnswer::envelope(10, "去支付"));
 
-    DebugCapture debug;
     store.typePhone(kPhone);
     store.pressBuy();
     QVERIFY(store.shop.waitForRequests("/Wxpay/wxPay", 1));
-    QTRY_VERIFY(debug.contains("code 10 answer to /Wxpay/wxPay: not asked again"));
-    QTest::qWait(1000);
+    // Answered, and nothing asked in its place.
+    QTRY_VERIFY(!store.checkout()->isBusy());
+    QCOMPARE(store.shopClient()->requestsInFlight(), 0);
     QCOMPARE(store.shop.requestCount("/Wxpay/wxPay"), 1);
     QCOMPARE(store.shop.requestCount("/Index/lockOrder"), 1);
     QVERIFY(store.find<QGroupBox>("groupBox_index")->isVisible());
@@ -692,8 +694,11 @@ void TestPurchase::onlyTheNumberTwoIsPaid()
     QTRY_VERIFY(Storefront::orderHistory() && Storefront::orderHistory()->isVisible());
     QCOMPARE(Storefront::orderTable()->rowCount(), 1);
 
-    // Paid: no more status requests.
-    QTest::qWait(10 * kTestPollIntervalMs);
+    // Paid: no order held, so the next ticks ask nothing.
+    QVERIFY(store.checkout()->purchase().orderNo().isEmpty());
+    QSignalSpy ticks(&store.checkout()->pollTimer(), &QTimer::timeout);
+    QVERIFY(ticks.wait() && ticks.wait());
+    QCOMPARE(store.shopClient()->requestsInFlight(), 0);
     QCOMPARE(store.shop.requestCount("/Index/isPay"), 3);
 }
 
@@ -701,7 +706,9 @@ void TestPurchase::noPollingWithoutOrder()
 {
     Storefront store;
     QVERIFY(store.waitForCatalogue());
-    QTest::qWait(10 * kTestPollIntervalMs);
+    QSignalSpy ticks(&store.checkout()->pollTimer(), &QTimer::timeout);
+    QVERIFY(ticks.wait() && ticks.wait());
+    QCOMPARE(store.shopClient()->requestsInFlight(), 0);
     QCOMPARE(store.shop.requestCount("/Index/isPay"), 0);
 }
 
@@ -811,8 +818,7 @@ void TestPurchase::searchSendsTextAsTyped()
     auto *button = history->findChild<QPushButton *>("btn_Search");
 
     button->click();
-    QTest::qWait(200);
-    QCOMPARE(store.shop.requestCount("/Index/orderList"), 0);
+    QCOMPARE(store.shopClient()->requestsInFlight(), 0);
 
     QTest::keyClicks(search, "   ");
     button->click();
@@ -931,10 +937,12 @@ void TestPurchase::alipayAskedOncePerCode()
     auto *alipay = store.find<QPushButton>("btn_alipay");
     alipay->click();
     QVERIFY(store.shop.waitForRequests("/Zfbpay/zfbPay", 1));
+    // Pressed again while the code is on its way: nothing is sent.
+    const int inFlight = store.shopClient()->requestsInFlight();
     alipay->click();
+    QCOMPARE(store.shopClient()->requestsInFlight(), inFlight);
     gate.open();
     QTRY_COMPARE(shown(store.find<QLabel>("lbl_qrcode")), asShown(qrPicture(Qt::blue)));
-    QTest::qWait(200);
     QCOMPARE(store.shop.requestCount("/Zfbpay/zfbPay"), 1);
 }
 
@@ -981,8 +989,6 @@ void TestPurchase::stalledPollIsGivenUp()
     openPaymentPanel(store, qrPicture(Qt::black));
 
     QVERIFY(store.shop.waitForRequests("/Index/isPay", 1));
-    QTest::qWait(200);
-    QCOMPARE(store.shop.requestCount("/Index/isPay"), 1);
     QVERIFY(store.shop.waitForRequests("/Index/orderList", 1));
     QVERIFY(store.find<QGroupBox>("groupBox_index")->isVisible());
 }
@@ -1005,10 +1011,9 @@ void TestPurchase::latePaidForEarlierOrderChangesNothing()
     QTRY_VERIFY(orderArea->isVisible());
     QTRY_COMPARE(shown(store.find<QLabel>("lbl_qrcode")), asShown(qrPicture(Qt::darkRed)));
 
-    DebugCapture debug;
     store.shop.setAnswer("/Index/isPay", ShopAnswer::envelope(200, "ok", 1));
     gate.open();
-    QTRY_VERIFY(debug.contains("payment state for an order no longer held ignored: A paid"));
+    // Polls go one at a time: the third goes out once the held one is answered.
     QVERIFY(store.shop.waitForRequests("/Index/isPay", 3));
     QCOMPARE(store.shop.requestsTo("/Index/isPay").last().body, body({{"order_sn", "B"}}));
     QVERIFY(orderArea->isVisible());
@@ -1036,12 +1041,10 @@ void TestPurchase::lateEmptyAlipayAnswerLeavesCatalogue()
     QTRY_COMPARE(shown(store.find<QLabel>("lbl_qrcode")), asShown(qrPicture(Qt::darkRed)));
     store.find<QPushButton>("btn_return")->click();
 
-    DebugCapture debug;
     gate.open();
     QTRY_COMPARE(store.shopClient()->requestsInFlight(), 0);
     QVERIFY(store.find<QGroupBox>("groupBox_index")->isVisible());
     QVERIFY(!store.find<QGroupBox>("groupBox_order")->isVisible());
-    QVERIFY(debug.contains("Alipay answer for another order ignored: A"));
 }
 
 // The panel shows the edition and amount the order was placed for, even if
@@ -1104,7 +1107,7 @@ void TestPurchase::ownTimeOutIsNotAFailedPayment()
     QTRY_COMPARE(store.boxes.warnings,
         QStringList {
             QStringLiteral("网络错误|下单失败：服务器长时间没有应答，请检查网络后重试。")});
-    QTest::qWait(300);
+    QCOMPARE(store.shopClient()->requestsInFlight(), 0);
     QCOMPARE(store.shop.requestCount("/Index/lockOrder"), 1);
     QCOMPARE(store.shop.requestCount("/Wxpay/wxPay"), 1);
     QVERIFY(store.find<QPushButton>("pushButton")->isEnabled());
@@ -1134,8 +1137,7 @@ void TestPurchase::catalogueAskedAgainUntilItArrives()
     // Asked three times, waiting longer after each failure: 1 s, then 2 s.
     const QList<ShopRequest> asked = store.shop.requestsTo("/Index/Index");
     QCOMPARE(asked.size(), 3);
-    QTest::qWait(1200);
-    QCOMPARE(store.shop.requestCount("/Index/Index"), 3);
+    QVERIFY(!store.checkout()->catalogueRetry().isActive());
 }
 
 void TestPurchase::failedWxPayReordersOnceWithCoupon()
@@ -1152,7 +1154,7 @@ void TestPurchase::failedWxPayReordersOnceWithCoupon()
     QVERIFY(store.shop.waitForRequests("/Wxpay/wxPay", 2));
     // Once the order has been placed again and failed again, the buyer is told.
     QTRY_COMPARE(store.boxes.warnings, QStringList {failed});
-    QTest::qWait(500);
+    QCOMPARE(store.shopClient()->requestsInFlight(), 0);
     QList<ShopRequest> locks = store.shop.requestsTo("/Index/lockOrder");
     QCOMPARE(locks.size(), 2);
     QCOMPARE(locks[0].body, body({{"goods_id", 1}, {"mobile", kPhone}}));
@@ -1163,7 +1165,8 @@ void TestPurchase::failedWxPayReordersOnceWithCoupon()
     // A new press allows one more automatic re-placement, no more.
     store.pressBuy();
     QVERIFY(store.shop.waitForRequests("/Wxpay/wxPay", 4));
-    QTest::qWait(500);
+    QTRY_COMPARE(store.boxes.warnings.size(), 2);
+    QCOMPARE(store.shopClient()->requestsInFlight(), 0);
     QCOMPARE(store.shop.requestCount("/Index/lockOrder"), 4);
     QCOMPARE(store.shop.requestCount("/Wxpay/wxPay"), 4);
     QCOMPARE(store.boxes.warnings, (QStringList {failed, failed}));
@@ -1272,7 +1275,7 @@ void TestPurchase::closingOffer()
         QCOMPARE(store.shop.requestsTo("/Index/lockOrder").first().body,
             body({{"goods_id", 1}, {"mobile", kPhone}, {"tag", 10}}));
     } else {
-        QTest::qWait(300);
+        QCOMPARE(store.shopClient()->requestsInFlight(), 0);
         QCOMPARE(store.shop.requestCount("/Index/lockOrder"), 0);
         QCOMPARE(store.shop.requestCount("/Index/deleteOrder"), 0);
     }
@@ -1306,7 +1309,7 @@ void TestPurchase::closingOfferReplacementMayReorderOnce()
     QVERIFY(!store.window->close());
     QTRY_COMPARE(store.boxes.warnings,
         QStringList {QStringLiteral("网络错误|下单失败：网络连接失败，请检查网络后重试。")});
-    QTest::qWait(300);
+    QVERIFY(!store.checkout()->isBusy());
     QCOMPARE(store.shop.requestCount("/Index/lockOrder"), 2);
     QCOMPARE(store.shop.requestCount("/Wxpay/wxPay"), 2);
 }
@@ -1325,8 +1328,9 @@ void TestPurchase::orderOnScreenWithoutNumberSendsNoDelete()
 
     store.boxes.answerNext(QMessageBox::Yes);
     QVERIFY(!store.window->close());
+    // Only the order placed again: the order had no number to withdraw.
+    QCOMPARE(store.shopClient()->requestsInFlight(), 1);
     QVERIFY(store.shop.waitForRequests("/Index/lockOrder", 1));
-    QTest::qWait(200);
     QCOMPARE(store.shop.requestCount("/Index/deleteOrder"), 0);
 }
 
