@@ -396,7 +396,11 @@ void HostileShopTest::faults_data()
         QCOMPARE(scene.find<QLabel>("lbl_version")->text(), QStringLiteral("Plantrix 专业版"));
         QVERIFY(qrCodeEmpty(scene));
         // No order number was read, so nothing is polled.
-        QTest::qWait(10 * kTestPollIntervalMs);
+        const Checkout *checkout = scene.window->findChild<Checkout *>();
+        QVERIFY(checkout->purchase().orderNo().isEmpty());
+        QSignalSpy ticks(&checkout->pollTimer(), &QTimer::timeout);
+        QVERIFY(ticks.wait() && ticks.wait());
+        QCOMPARE(checkout->shop()->requestsInFlight(), 0);
         QCOMPARE(scene.shop->requestCount("/Index/isPay"), 0);
     };
     QTest::newRow("wrong types: payment") << fault;
@@ -404,8 +408,8 @@ void HostileShopTest::faults_data()
     fault = faultOn(Trigger::Poll, isPay);
     fault.answers = {{isPay, ShopAnswer::envelope(200, "ok", "2")}};
     fault.check = [](Scene &scene) {
+        // Polls go one at a time: the second went out once the first was read.
         QVERIFY(scene.shop->waitForRequests("/Index/isPay", 2));
-        QTest::qWait(200);
         QVERIFY(paymentPanelShown(scene));
         QCOMPARE(scene.shop->requestCount("/Index/orderList"), 0);
     };
@@ -443,7 +447,6 @@ void HostileShopTest::faults_data()
     fault.check = [](Scene &scene) {
         QTRY_VERIFY(paymentPanelShown(scene));
         QVERIFY(scene.shop->waitForRequests("/Wxpay/wxPay", 1));
-        QTest::qWait(300);
         QVERIFY(qrCodeEmpty(scene));
     };
     QTest::newRow("image bomb") << fault;
@@ -539,7 +542,8 @@ void HostileShopTest::faults()
         if (buyerAsked)
             QVERIFY(waitFor(boxes, [&] { return !boxes.seen.isEmpty(); }));
     }
-    QTest::qWait(200);
+    // Whatever the answers handled so far were to open has opened.
+    QCoreApplication::processEvents();
     QVERIFY2(
         boxes.unexpected.isEmpty(), qPrintable("unexpected box: " + boxes.unexpected.join(", ")));
     QVERIFY2(fault.memoryBound < 0 || memory.growth() < fault.memoryBound,

@@ -271,6 +271,8 @@ void TestPurchase::orderIsFixedWhileUnderWay()
     auto *combo = store.find<QComboBox>("comboBox");
     auto *button = store.find<QPushButton>("pushButton");
     QVERIFY(!button->isEnabled());
+    // The button says what is going on, then its own text again.
+    QCOMPARE(button->text(), QStringLiteral("正在下单…"));
     QVERIFY(!combo->isEnabled());
     QVERIFY(!store.find<QLineEdit>("lineEdit")->isEnabled());
     QCOMPARE(store.window->cursor().shape(), Qt::BusyCursor);
@@ -289,6 +291,7 @@ void TestPurchase::orderIsFixedWhileUnderWay()
     QCOMPARE(store.shop.requestCount("/Index/lockOrder"), 1);
     QCOMPARE(store.shop.requestCount("/Wxpay/wxPay"), 1);
     QVERIFY(button->isEnabled());
+    QCOMPARE(button->text(), QStringLiteral("立即激活"));
     QCOMPARE(store.window->cursor().shape(), Qt::ArrowCursor);
 
     // The order list after payment asks for the number the order was placed with.
