@@ -558,7 +558,8 @@ struct ShopServer::Private
         return true;
     }
 
-    // Fills in the answers httplib makes by itself (no route, body too large).
+    // Fills in the answers httplib makes by itself (no route, body too large,
+    // a body that stopped coming).
     httplib::Server::HandlerResponse error(
         const httplib::Request &request, httplib::Response &response)
     {
@@ -569,6 +570,11 @@ struct ShopServer::Private
             response.status = 200;
             tEnvelopeCode = kTooLarge;
             response.set_content(envelope(failure(kTooLarge, "请求内容超过 64 KiB")), kJson);
+        } else if (api && response.status == kBadRequest) {
+            response.status = 200;
+            tEnvelopeCode = kBadRequest;
+            response.set_content(
+                envelope(failure(kBadRequest, "请求内容不完整，请重新发送")), kJson);
         } else if (api && response.status == kNotFound) {
             response.set_content(envelope(failure(kNotFound, "接口不存在")), kJson);
         } else if (response.status == kNotFound) {

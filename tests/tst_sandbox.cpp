@@ -911,8 +911,8 @@ void TestSandbox::slowClients()
     for (qint64 after : idleClosedAfter)
         QVERIFY2(after >= 0 && after < kIdleClosedMs, qPrintable(QString::number(after) + " ms"));
 
-    // The trickle stops: each of those requests is refused and its
-    // connection closed.
+    // The trickle stops: each of those requests is refused, with a reason,
+    // and its connection closed.
     std::vector<qint64> lastByte(kEach, clock.elapsed()), stalledClosedAfter(kEach, -1);
     while (connected(trickling) > 0 && clock.elapsed() - lastByte[0] < 20000) {
         QTest::qWait(50);
@@ -921,6 +921,14 @@ void TestSandbox::slowClients()
     for (qint64 after : stalledClosedAfter)
         QVERIFY2(
             after >= 0 && after < kStalledClosedMs, qPrintable(QString::number(after) + " ms"));
+    for (auto &socket : trickling) {
+        const QByteArray answer = socket->readAll();
+        const int body = answer.indexOf("\r\n\r\n");
+        QVERIFY2(answer.startsWith("HTTP/1.1 200") && body > 0, answer.constData());
+        const QJsonObject envelope = QJsonDocument::fromJson(answer.mid(body + 4)).object();
+        QCOMPARE(envelope.value("code").toInt(), 400);
+        QVERIFY2(hasChinese(envelope.value("message").toString()), answer.constData());
+    }
     QVERIFY(sandbox.stop());
 }
 
