@@ -157,7 +157,8 @@ std::string now()
 int sandboxEditions(const SandboxProcess &sandbox)
 {
     SandboxClient client(sandbox.origin());
-    return int(client.api("/Index/Index", {}).data().toObject().value("goodsList").toArray().size());
+    return int(
+        client.api("/Index/Index", {}).data().toObject().value("goodsList").toArray().size());
 }
 
 // A home of the bench's own for every program it starts: the storefront puts

@@ -106,8 +106,7 @@ ShopRequest recordOf(const httplib::Request &request)
 // Calls `found` with each of this process's TCP sockets on 127.0.0.1 whose
 // local port is `localPort` and which are connected: the server's side of
 // its connections. With `remotePort` only the one to that client port.
-void forEachConnection(
-    int localPort, int remotePort, const std::function<void(int socket)> &found)
+void forEachConnection(int localPort, int remotePort, const std::function<void(int socket)> &found)
 {
 #ifndef _WIN32
     DIR *folder = opendir("/proc/self/fd");
@@ -157,7 +156,8 @@ int segmentsOf(const httplib::Request &request)
 {
     int fd = request.ssl ? SSL_get_fd(request.ssl) : -1;
     if (fd < 0)
-        forEachConnection(request.local_port, request.remote_port, [&fd](int found) { fd = found; });
+        forEachConnection(
+            request.local_port, request.remote_port, [&fd](int found) { fd = found; });
     const int now = tcpDataSegmentsIn(fd);
     if (now < 0)
         return -1;
@@ -449,9 +449,8 @@ TestShop::TestShop(Transport transport, int port, Connections connections)
             static_cast<httplib::SSLServer *>(d->server.get())->ssl_context(), noteHandshake);
     }
     std::atomic<int> &accepted = d->accepted;
-    d->server->new_task_queue = [&accepted] {
-        return new ConnectionPool(kWorkerThreads, accepted);
-    };
+    d->server->new_task_queue
+        = [&accepted] { return new ConnectionPool(kWorkerThreads, accepted); };
     if (connections == Connections::KeepAlive) {
         d->server->set_keep_alive_max_count(1000);
         d->server->set_keep_alive_timeout(kKeepAliveSeconds);
