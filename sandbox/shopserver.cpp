@@ -282,12 +282,12 @@ void sendPage(httplib::Response &response, int status, const std::string &html)
 //  - a connection that sends nothing for kIdleSeconds, before its first
 //    request or between two, is closed;
 //  - a request is refused once kWaitSeconds pass without a byte of it, and
-//    an answer given up once the client takes as long to make room for it. That is a bound on each
-//    wait, not on the request as a whole: cpp-httplib has no deadline for
-//    the whole request, so a client that sends a byte every second or so
-//    keeps its worker until the size limits end the request (a request line
-//    and each header line 8 KiB, though not their number; the body
-//    kMaxBodyBytes).
+//    an answer given up once the client takes as long to make room for it.
+//    That is a bound on each wait, not on the request as a whole:
+//    cpp-httplib has no deadline for the whole request, so a client that
+//    sends a byte every second or so keeps its worker until the size limits
+//    end the request (a request line and each header line 8 KiB, though not
+//    their number; the body kMaxBodyBytes).
 //  - kWorkers connections are served at once, far more than one buyer's
 //    storefront, browser and phone open; a slow client holds only its own.
 constexpr time_t kIdleSeconds = 1;
