@@ -808,23 +808,22 @@ void TestSandbox::slowClients()
     // loaded machine.
     constexpr qint64 kIdleClosedMs = 4000;
     constexpr qint64 kStalledClosedMs = 6000;
-    auto open = [&sandbox] {
+    // A connection has a second for its first request, as for any other: each
+    // is sent its bytes as soon as it is open, before the next is opened.
+    auto openAndSend = [&sandbox](const QByteArray &bytes) {
         auto socket = std::make_unique<QTcpSocket>();
         socket->connectToHost(QHostAddress::LocalHost, quint16(sandbox.port()));
+        if (socket->waitForConnected(10000)) {
+            socket->write(bytes);
+            while (socket->bytesToWrite() > 0 && socket->waitForBytesWritten(10000)) { }
+        }
         return socket;
     };
-    // A connection has a second for its first request, as for any other.
-    auto sendAll = [](const std::vector<std::unique_ptr<QTcpSocket>> &sockets) {
-        for (const auto &socket : sockets) {
-            if (!socket->waitForConnected(10000))
-                return false;
-            // Waiting for one socket may already have sent what another had.
-            while (socket->bytesToWrite() > 0) {
-                if (!socket->waitForBytesWritten(10000))
-                    return false;
-            }
-        }
-        return true;
+    auto allSent = [](const std::vector<std::unique_ptr<QTcpSocket>> &sockets) {
+        return std::all_of(sockets.begin(), sockets.end(), [](const auto &socket) {
+            return socket->state() == QAbstractSocket::ConnectedState
+                && socket->bytesToWrite() == 0;
+        });
     };
     auto connected = [](const std::vector<std::unique_ptr<QTcpSocket>> &sockets) {
         return std::count_if(sockets.begin(), sockets.end(),
@@ -845,11 +844,10 @@ void TestSandbox::slowClients()
     std::vector<std::unique_ptr<QTcpSocket>> idle;
     std::vector<qint64> idleSince(kEach, -1), idleClosedAfter(kEach, -1);
     for (int i = 0; i < kEach; ++i) {
-        idle.push_back(open());
-        idle.back()->write("POST /api/Index/Index HTTP/1.1\r\nHost: 127.0.0.1\r\n"
-                           "Content-Length: 0\r\n\r\n");
+        idle.push_back(openAndSend("POST /api/Index/Index HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                   "Content-Length: 0\r\n\r\n"));
     }
-    QVERIFY(sendAll(idle));
+    QVERIFY(allSent(idle));
     for (int i = 0; i < kEach; ++i) {
         QTcpSocket &socket = *idle[i];
         while (socket.bytesAvailable() == 0 && socket.waitForReadyRead(20000)) { }
@@ -863,12 +861,10 @@ void TestSandbox::slowClients()
                             "Content-Type: application/json\r\nContent-Length: "
         + QByteArray::number(body.size()) + "\r\n\r\n";
     std::vector<std::unique_ptr<QTcpSocket>> trickling;
-    for (int i = 0; i < kEach; ++i) {
-        trickling.push_back(open());
-        trickling.back()->write(head + body.left(body.size() / 2));
-    }
     // Accepted before the new customer's connection.
-    QVERIFY(sendAll(trickling));
+    for (int i = 0; i < kEach; ++i)
+        trickling.push_back(openAndSend(head + body.left(body.size() / 2)));
+    QVERIFY(allSent(trickling));
 
     std::atomic<bool> done {false};
     QString failure = "no answer";
