@@ -21,6 +21,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <utility>
 
 #ifndef _WIN32
 #include <arpa/inet.h>
@@ -50,35 +51,49 @@ struct ServedConnection
     // the TLS handshake) was read; the client sends nothing more until it has
     // the answer.
     int segmentsSeen = 0;
+    // Counted once its TLS handshake is done; null once counted.
+    std::atomic<int> *ready = nullptr;
 };
 thread_local ServedConnection tConnection;
 
-// httplib's thread pool, numbering the connections it is handed.
+// httplib's thread pool, numbering the connections it is handed and counting
+// those ready for a request: at once over plain HTTP, after the handshake
+// over TLS.
 class ConnectionPool : public httplib::ThreadPool
 {
 public:
-    ConnectionPool(size_t workers, std::atomic<int> &accepted)
+    ConnectionPool(size_t workers, std::atomic<int> &accepted, std::atomic<int> &ready, bool tls)
         : httplib::ThreadPool(workers)
         , mAccepted(accepted)
+        , mReady(ready)
+        , mTls(tls)
     { }
 
     void enqueue(std::function<void()> serve) override
     {
         const int number = mAccepted++;
-        httplib::ThreadPool::enqueue([number, serve = std::move(serve)] {
-            tConnection = {number, 0};
+        if (!mTls)
+            ++mReady;
+        std::atomic<int> *ready = mTls ? &mReady : nullptr;
+        httplib::ThreadPool::enqueue([number, ready, serve = std::move(serve)] {
+            tConnection = {number, 0, ready};
             serve();
         });
     }
 
 private:
     std::atomic<int> &mAccepted;
+    std::atomic<int> &mReady;
+    const bool mTls;
 };
 
 void noteHandshake(const SSL *ssl, int where, int)
 {
-    if (where & SSL_CB_HANDSHAKE_DONE)
-        tConnection.segmentsSeen = tcpDataSegmentsIn(SSL_get_fd(ssl));
+    if (!(where & SSL_CB_HANDSHAKE_DONE))
+        return;
+    tConnection.segmentsSeen = tcpDataSegmentsIn(SSL_get_fd(ssl));
+    if (tConnection.ready)
+        ++*std::exchange(tConnection.ready, nullptr);
 }
 
 QString pathBelowApi(const QString &fullPath)
@@ -284,6 +299,7 @@ struct TestShop::Private
     Transport transport = Transport::Http;
     Connections connections = Connections::OnePerAnswer;
     std::atomic<int> accepted {0};
+    std::atomic<int> ready {0};
     std::unique_ptr<httplib::Server> server;
     std::thread thread;
     int port = -1;
@@ -448,9 +464,9 @@ TestShop::TestShop(Transport transport, int port, Connections connections)
         SSL_CTX_set_info_callback(
             static_cast<httplib::SSLServer *>(d->server.get())->ssl_context(), noteHandshake);
     }
-    std::atomic<int> &accepted = d->accepted;
-    d->server->new_task_queue
-        = [&accepted] { return new ConnectionPool(kWorkerThreads, accepted); };
+    d->server->new_task_queue = [p = d.get(), tls = transport != Transport::Http] {
+        return new ConnectionPool(kWorkerThreads, p->accepted, p->ready, tls);
+    };
     if (connections == Connections::KeepAlive) {
         d->server->set_keep_alive_max_count(1000);
         d->server->set_keep_alive_timeout(kKeepAliveSeconds);
@@ -611,7 +627,7 @@ qint64 TestShop::streamedBytes() const
 
 int TestShop::connectionCount() const
 {
-    return d->accepted;
+    return d->ready;
 }
 
 void TestShop::closeConnections()

@@ -171,7 +171,8 @@ public:
     // before any compression.
     qint64 streamedBytes() const;
 
-    // Connections accepted so far, whether or not a request came over them.
+    // Connections ready for a request so far, whether or not one came over
+    // them: accepted (HTTP), or through their handshake (HTTPS).
     int connectionCount() const;
     // Closes every open connection, as a shop does with one left idle too
     // long.
