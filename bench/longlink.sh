@@ -25,7 +25,7 @@ done
 
 build=build-bench
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DPLANTRIX_BUILD_BENCH=ON -DPLANTRIX_BUILD_TESTS=OFF -DPLANTRIX_BUILD_TOOLS=OFF >/dev/null
+    -DPLANTRIX_BUILD_BENCH=ON -DPLANTRIX_BUILD_TESTS=ON -DPLANTRIX_BUILD_TOOLS=OFF >/dev/null
 cmake --build "$build" -j2 --target bench_longlink
 programs=(--program "tavimo=$PWD/$build/bench/bench_buyer")
 
@@ -39,7 +39,7 @@ if [ -n "$before" ]; then
     cp bench/CMakeLists.txt "$old/src/bench/"
     cp bench/longlink/buyer.cpp "$old/src/bench/longlink/"
     cmake -S "$old/src" -B "$old/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-        -DPLANTRIX_BUILD_BENCH=ON -DPLANTRIX_BUILD_TESTS=OFF -DPLANTRIX_BUILD_TOOLS=OFF >/dev/null
+        -DPLANTRIX_BUILD_BENCH=ON -DPLANTRIX_BUILD_TESTS=ON -DPLANTRIX_BUILD_TOOLS=OFF >/dev/null
     cmake --build "$old/build" -j2 --target bench_buyer
     programs=(--program "tavimo $before=$PWD/$old/build/bench/bench_buyer" "${programs[@]}")
 fi

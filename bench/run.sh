@@ -2,9 +2,9 @@
 # Builds the storefront with the benchmark programs and runs every benchmark:
 #   bench/run.sh                 all of them; the tables also go into
 #                                bench/README.md
-#   bench/run.sh --only startup  some of them (startup, scaled, cpu, payment, scaling,
-#                                throughput), printed only; any other option
-#                                of benchrun may follow as well
+#   bench/run.sh --only startup  some of them (startup, scaled, cpu, payment),
+#                                printed only; any other option of benchrun
+#                                may follow as well
 # Not part of the test command: it takes several minutes and its figures
 # depend on the machine.
 set -euo pipefail
@@ -13,16 +13,11 @@ cd "$(dirname "$0")/.."
 ./scripts/setup.sh
 
 build=build-bench
+# The tests are configured, not built: the bench runs the sandbox with their
+# process runner.
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DPLANTRIX_BUILD_BENCH=ON -DPLANTRIX_BUILD_TESTS=OFF -DPLANTRIX_BUILD_TOOLS=OFF >/dev/null
-targets=(bench)
-shop=()
-# The storefront buys from the sandbox shop where the tree has one.
-if [ -f sandbox/CMakeLists.txt ]; then
-    targets+=(shop-sandbox)
-    shop=(--sandbox "$build/sandbox/shop-sandbox")
-fi
-cmake --build "$build" -j"$(nproc)" --target "${targets[@]}"
+    -DPLANTRIX_BUILD_BENCH=ON -DPLANTRIX_BUILD_TESTS=ON -DPLANTRIX_BUILD_TOOLS=OFF >/dev/null
+cmake --build "$build" -j"$(nproc)" --target bench
 
 tables=$(mktemp)
 trap 'rm -f "$tables"' EXIT
@@ -31,7 +26,6 @@ trap 'rm -f "$tables"' EXIT
     --bare "$build/bench/bench_bare" \
     --floor "$build/bench/bench_floor" \
     --probe "$build/bench/libbenchprobe.so" \
-    --bareshop "$build/bench/bareshop" "${shop[@]}" \
     --command "bench/run.sh${*:+ $*}" --out "$tables" "$@"
 
 if [ $# -eq 0 ]; then

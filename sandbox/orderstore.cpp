@@ -29,13 +29,6 @@ CREATE INDEX IF NOT EXISTS orders_by_mobile ON orders (mobile, goods_id, state);
 #define ORDER_COLUMNS                                                                              \
     "order_sn, mobile, goods_id, goods_name, amount_fen, price_type, state, created_at, pay_time"
 
-// The write-ahead log is copied into the database and started over once it
-// holds this many pages (1 MiB at SQLite's page size, about a hundred
-// orders), so that the copy, which holds the writers back, stays short.
-constexpr int kCheckpointPages = 256;
-// How long starting the log over may hold the writers back while readers
-// still in the old log finish.
-constexpr int kCheckpointHoldMs = 20;
 constexpr int kBusyTimeoutMs = 10000;
 
 Order orderFrom(const sqlite::Statement &row)
@@ -183,76 +176,18 @@ OrderStore::OrderStore(const std::string &path)
         db.exec(kSchema);
     }
     mIdle.push_back(openConnection());
-    mCheckpointer = std::thread([this] { checkpointLoop(); });
 }
 
-OrderStore::~OrderStore()
-{
-    {
-        std::lock_guard<std::mutex> lock(mCheckpointMutex);
-        mStopping = true;
-    }
-    mCheckpointWake.notify_all();
-    mCheckpointer.join();
-}
+// Closing the last connection copies the write-ahead log into the database
+// and removes it.
+OrderStore::~OrderStore() = default;
 
 std::unique_ptr<OrderStore::Connection> OrderStore::openConnection()
 {
     auto connection = std::make_unique<Connection>(mPath);
     sqlite3_busy_timeout(connection->db.handle(), kBusyTimeoutMs);
     connection->db.exec("PRAGMA synchronous = NORMAL");
-    // A commit that leaves the log long wakes the checkpointer instead of
-    // copying the log itself, with its answer waiting (the hook replaces
-    // SQLite's automatic checkpoint).
-    sqlite3_wal_hook(
-        connection->db.handle(),
-        [](void *store, sqlite3 *, const char *, int pages) {
-            auto *self = static_cast<OrderStore *>(store);
-            if (pages >= kCheckpointPages) {
-                std::lock_guard<std::mutex> lock(self->mCheckpointMutex);
-                self->mLogLong = true;
-                self->mCheckpointWake.notify_one();
-            }
-            return SQLITE_OK;
-        },
-        this);
     return connection;
-}
-
-void OrderStore::checkpointLoop()
-{
-    sqlite::Database db(mPath, sqlite::Database::Mode::ReadWrite);
-    sqlite3_busy_timeout(db.handle(), kCheckpointHoldMs);
-    db.exec("PRAGMA synchronous = NORMAL");
-    std::unique_lock<std::mutex> lock(mCheckpointMutex);
-    for (;;) {
-        // Asleep while the log is short, however long that is.
-        mCheckpointWake.wait(lock, [this] { return mLogLong || mStopping; });
-        if (mStopping)
-            break;
-        lock.unlock();
-        // Under a steady stream of writes the log is never wholly copied at
-        // the moment a writer starts, so SQLite never starts it over and it
-        // grows without end. So once it is long, the writers are held back
-        // while it is copied and the readers still in it finish; the next
-        // write then starts it from its beginning. Should a reader take
-        // longer (another process's open transaction), a later commit asks
-        // again.
-        mRestartWanted = true;
-        {
-            std::lock_guard<std::mutex> hold(mWriteMutex);
-            sqlite3_wal_checkpoint_v2(
-                db.handle(), nullptr, SQLITE_CHECKPOINT_RESTART, nullptr, nullptr);
-            mRestartWanted = false;
-        }
-        mLogRestarted.notify_all();
-        lock.lock();
-        // The commits that found the log long meanwhile were in this round.
-        mLogLong = false;
-    }
-    lock.unlock();
-    sqlite3_busy_timeout(db.handle(), kBusyTimeoutMs);
-    sqlite3_wal_checkpoint_v2(db.handle(), nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
 }
 
 bool OrderStore::hasPaidOrder(const std::string &mobile, std::int64_t goodsId)
@@ -265,10 +200,7 @@ bool OrderStore::hasPaidOrder(const std::string &mobile, std::int64_t goodsId)
 
 void OrderStore::write(const std::function<void(Connection &)> &change)
 {
-    std::unique_lock<std::mutex> writing(mWriteMutex);
-    // A mutex is not fair: under a steady stream of writes the checkpointer
-    // would wait for it until the stream ends, so the writers give way.
-    mLogRestarted.wait(writing, [this] { return !mRestartWanted; });
+    std::lock_guard<std::mutex> writing(mWriteMutex);
     Lease connection(*this);
     change(*connection.get());
 }

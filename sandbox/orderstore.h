@@ -1,14 +1,11 @@
 #pragma once
 
-#include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "catalogue.h"
@@ -68,21 +65,9 @@ private:
     // under way, so that an order read back inside it is as the change left
     // it. Each statement commits by itself.
     void write(const std::function<void(Connection &)> &change);
-    void checkpointLoop();
 
     std::string mPath;
     std::mutex mPoolMutex;
     std::vector<std::unique_ptr<Connection>> mIdle;
-    // Held by each change, and by a checkpoint that starts the log over;
-    // changes wait while that checkpoint wants it.
     std::mutex mWriteMutex;
-    std::atomic<bool> mRestartWanted {false};
-    std::condition_variable mLogRestarted;
-
-    std::mutex mCheckpointMutex;
-    std::condition_variable mCheckpointWake;
-    // A commit found the write-ahead log past its threshold.
-    bool mLogLong = false;
-    bool mStopping = false;
-    std::thread mCheckpointer;
 };

@@ -6,16 +6,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <limits>
 #include <optional>
 #include <regex>
-#include <thread>
 #include <unordered_map>
-
-#ifndef _WIN32
-#include <poll.h>
-#endif
 
 #include "catalogue.h"
 #include "orderstore.h"
@@ -282,112 +276,23 @@ void sendPage(httplib::Response &response, int status, const std::string &html)
     response.set_content(html, kHtml);
 }
 
-// A worker serves one connection at a time, so this bounds what a slow
-// client costs before the connections queued behind it are served: a request
-// must have arrived whole within kRequestMs of the moment the sandbox starts
-// waiting for it. A request of the storefront or a browser arrives within
-// milliseconds on any network the sandbox serves.
-constexpr int kRequestMs = 2000;
-
-// True when the socket can be read (or written) within `ms`.
-bool ready(socket_t socket, short events, int ms)
-{
-    pollfd entry {socket, events, 0};
-#ifdef _WIN32
-    return WSAPoll(&entry, 1, ms) > 0;
-#else
-    return ::poll(&entry, 1, ms) > 0;
-#endif
-}
-
-// One client connection as httplib reads and writes it, with a deadline for
-// each request as a whole. httplib's own time-out is for each read, which a
-// client that sends a byte now and then never reaches.
-class Connection : public httplib::Stream
-{
-public:
-    explicit Connection(socket_t socket)
-        : mSocket(socket)
-    { }
-
-    // Starts the wait for the next request; false when it does not begin
-    // within `ms`.
-    bool nextRequest(int ms)
-    {
-        mDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kRequestMs);
-        return mBegin < mEnd || ready(mSocket, POLLIN, ms);
-    }
-    // Whether the request ran past its deadline (httplib may still have
-    // answered it, as a bad request).
-    bool late() const { return mLate; }
-
-    bool is_readable() const override
-    {
-        if (mBegin < mEnd)
-            return true;
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            mDeadline - std::chrono::steady_clock::now());
-        mLate = !ready(mSocket, POLLIN, int(std::max<std::int64_t>(left.count(), 0)));
-        return !mLate;
-    }
-    bool is_writable() const override { return ready(mSocket, POLLOUT, kRequestMs); }
-
-    // Buffered: httplib reads the request line and headers a byte at a time.
-    ssize_t read(char *data, size_t size) override
-    {
-        if (mBegin == mEnd) {
-            if (!is_readable())
-                return -1;
-            const ssize_t got = httplib::detail::read_socket(mSocket, mBuffer, sizeof mBuffer, 0);
-            if (got <= 0)
-                return got;
-            mBegin = 0;
-            mEnd = size_t(got);
-        }
-        size = std::min(size, mEnd - mBegin);
-        std::memcpy(data, mBuffer + mBegin, size);
-        mBegin += size;
-        return ssize_t(size);
-    }
-    ssize_t write(const char *data, size_t size) override
-    {
-        return is_writable() ? httplib::detail::send_socket(mSocket, data, size, 0) : -1;
-    }
-    // Nothing here asks who the client is.
-    void get_remote_ip_and_port(std::string &, int &) const override { }
-    void get_local_ip_and_port(std::string &, int &) const override { }
-    socket_t socket() const override { return mSocket; }
-
-private:
-    socket_t mSocket;
-    std::chrono::steady_clock::time_point mDeadline;
-    mutable bool mLate = false;
-    char mBuffer[4096];
-    size_t mBegin = 0;
-    size_t mEnd = 0;
-};
-
-// httplib's server with the connections served as above.
-class Server : public httplib::Server
-{
-    bool process_and_close_socket(socket_t socket) override
-    {
-        Connection connection(socket);
-        bool closed = false;
-        // The first request is due at once, a later one within the keep-alive
-        // time; none once the server is stopping.
-        for (size_t count = 1;
-             count <= keep_alive_max_count_ && !closed && svr_sock_ != INVALID_SOCKET; ++count) {
-            const int wait = count == 1 ? kRequestMs : int(keep_alive_timeout_sec_) * 1000;
-            if (!connection.nextRequest(wait)
-                || !process_request(connection, count == keep_alive_max_count_, closed, nullptr)
-                || connection.late())
-                break;
-        }
-        httplib::detail::close_socket(socket);
-        return true;
-    }
-};
+// Each connection holds one worker from the moment it is accepted until it
+// closes, so the limits below bound what a slow or silent client costs, all
+// through cpp-httplib's own settings:
+//  - a connection that sends nothing for kIdleSeconds, before its first
+//    request or between two, is closed;
+//  - a request is refused once kWaitSeconds pass without a byte of it, and
+//    an answer given up once the client takes as long to make room for it.
+//    That is a bound on each wait, not on the request as a whole:
+//    cpp-httplib has no deadline for the whole request, so a client that
+//    sends a byte every second or so keeps its worker until the size limits
+//    end the request (a request line and each header line 8 KiB, though not
+//    their number; the body kMaxBodyBytes).
+//  - kWorkers connections are served at once, far more than one buyer's
+//    storefront, browser and phone open; a slow client holds only its own.
+constexpr time_t kIdleSeconds = 1;
+constexpr time_t kWaitSeconds = 2;
+constexpr size_t kWorkers = 64;
 
 } // namespace
 
@@ -404,7 +309,7 @@ struct ShopServer::Private
     OrderStore &store;
     std::string host;
     int port = 0;
-    Server server;
+    httplib::Server server;
     const std::string catalogue;
     const std::unordered_map<std::string, Endpoint> endpoints {
         {"/Index/lockOrder", &Private::lockOrder},
@@ -654,7 +559,8 @@ struct ShopServer::Private
         return true;
     }
 
-    // Fills in the answers httplib makes by itself (no route, body too large).
+    // Fills in the answers httplib makes by itself (no route, body too large,
+    // a body that stopped coming).
     httplib::Server::HandlerResponse error(
         const httplib::Request &request, httplib::Response &response)
     {
@@ -665,6 +571,11 @@ struct ShopServer::Private
             response.status = 200;
             tEnvelopeCode = kTooLarge;
             response.set_content(envelope(failure(kTooLarge, "请求内容超过 64 KiB")), kJson);
+        } else if (api && response.status == kBadRequest) {
+            response.status = 200;
+            tEnvelopeCode = kBadRequest;
+            response.set_content(
+                envelope(failure(kBadRequest, "请求内容不完整，请重新发送")), kJson);
         } else if (api && response.status == kNotFound) {
             response.set_content(envelope(failure(kNotFound, "接口不存在")), kJson);
         } else if (response.status == kNotFound) {
@@ -697,16 +608,12 @@ ShopServer::ShopServer(OrderStore &store, std::string host)
     : d(std::make_unique<Private>(store, std::move(host)))
 {
     httplib::Server &server = d->server;
-    // Enough workers for the storefront's and a browser's connections next
-    // to a handful of busy clients.
-    const unsigned workers = std::max(16u, 4 * std::thread::hardware_concurrency());
-    server.new_task_queue = [workers] { return new httplib::ThreadPool(workers); };
+    server.new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
     server.set_payload_max_length(kMaxBodyBytes);
-    // An idle kept-alive connection holds its worker too, so it is closed
-    // after a second without a request (as the answers' Keep-Alive header
-    // says).
-    server.set_keep_alive_timeout(1);
+    server.set_keep_alive_timeout(kIdleSeconds);
     server.set_keep_alive_max_count(1000);
+    server.set_read_timeout(kWaitSeconds);
+    server.set_write_timeout(kWaitSeconds);
     server.set_tcp_nodelay(true);
     // httplib's default also sets SO_REUSEPORT, which would let a second
     // sandbox share a port already in use instead of failing to start.

@@ -3,25 +3,12 @@
 // piece. A far-away buyer pays a round trip for each extra handshake and for
 // each request whose body waits behind its head (Nagle's algorithm holds a
 // small second write until the first is acknowledged), so these are checked
-// at the socket, below Qt: a keep-alive HTTPS server on loopback (OpenSSL on
-// a plain socket) that counts the TCP segments each request came in.
+// at the socket, below Qt: the test shop over HTTPS, keeping its connections,
+// counts the TCP segments each request came in.
 
 #include <QLineEdit>
 #include <QSignalSpy>
 #include <QtTest>
-
-#include <arpa/inet.h>
-#include <linux/tcp.h>
-#include <netinet/in.h>
-#include <openssl/ssl.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <atomic>
-#include <mutex>
-#include <thread>
-#include <vector>
 
 #include "eventwait.h"
 #include "net/httpclient.h"
@@ -31,180 +18,15 @@
 
 namespace {
 
-// One request as the server read it.
-struct Arrival
-{
-    int connection = 0;
-    QByteArray head;
-    QByteArray body;
-    // TCP segments with data the request came in: 1 when written in one
-    // piece. 0 when it came in the segment that ended the TLS handshake.
-    int segments = 0;
-};
-
-// HTTPS (HTTP/1.1 with keep-alive) on 127.0.0.1 with the test shop's
-// certificate: answers every request with one fixed JSON envelope and keeps
-// the connection for the next. One thread per connection.
-class KeepAliveServer
+// HTTPS with keep-alive, answering every request with one envelope.
+class KeepAliveShop : public TestShop
 {
 public:
-    KeepAliveServer()
+    KeepAliveShop()
+        : TestShop(Transport::Https, 0, Connections::KeepAlive)
     {
-        tls = SSL_CTX_new(TLS_server_method());
-        QString key = TestShop::serverCertificatePath();
-        key.replace(QLatin1String(".pem"), QLatin1String(".key"));
-        if (SSL_CTX_use_certificate_chain_file(tls, qPrintable(TestShop::serverCertificatePath()))
-                != 1
-            || SSL_CTX_use_PrivateKey_file(tls, qPrintable(key), SSL_FILETYPE_PEM) != 1)
-            return;
-        listener = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address {};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (::bind(listener, reinterpret_cast<sockaddr *>(&address), length) != 0
-            || ::listen(listener, 16) != 0
-            || ::getsockname(listener, reinterpret_cast<sockaddr *>(&address), &length) != 0)
-            return;
-        portNumber = ntohs(address.sin_port);
-        acceptor = std::thread([this] { acceptLoop(); });
+        setDefaultAnswer(ShopAnswer::json(R"({"code":200,"message":"","data":{}})"));
     }
-
-    ~KeepAliveServer()
-    {
-        stopping = true;
-        ::shutdown(listener, SHUT_RDWR);
-        {
-            const std::lock_guard<std::mutex> lock(mutex);
-            for (const int fd : sockets)
-                ::shutdown(fd, SHUT_RDWR);
-        }
-        if (acceptor.joinable())
-            acceptor.join();
-        for (std::thread &reader : readers)
-            reader.join();
-        for (const int fd : sockets)
-            ::close(fd);
-        ::close(listener);
-        SSL_CTX_free(tls);
-    }
-
-    QString baseUrl() const { return QStringLiteral("https://127.0.0.1:%1/api").arg(portNumber); }
-    int connectionCount() const
-    {
-        const std::lock_guard<std::mutex> lock(mutex);
-        return int(sockets.size());
-    }
-    // Closes every connection, as a shop does with one left idle too long.
-    void closeConnections()
-    {
-        const std::lock_guard<std::mutex> lock(mutex);
-        for (const int fd : sockets)
-            ::shutdown(fd, SHUT_RDWR);
-    }
-    QList<Arrival> arrivals() const
-    {
-        const std::lock_guard<std::mutex> lock(mutex);
-        return received;
-    }
-
-private:
-    void acceptLoop()
-    {
-        while (!stopping) {
-            pollfd waiting {listener, POLLIN, 0};
-            if (::poll(&waiting, 1, 50) <= 0)
-                continue;
-            const int fd = ::accept(listener, nullptr, nullptr);
-            if (fd < 0)
-                continue;
-            const std::lock_guard<std::mutex> lock(mutex);
-            const int number = int(sockets.size());
-            sockets.push_back(fd);
-            readers.emplace_back([this, fd, number] { serve(fd, number); });
-        }
-    }
-
-    // Data segments received on `fd` so far.
-    static int dataSegments(int fd)
-    {
-        tcp_info info {};
-        socklen_t length = sizeof info;
-        return ::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) == 0
-            ? int(info.tcpi_data_segs_in)
-            : -1;
-    }
-
-    void serve(int fd, int number)
-    {
-        SSL *ssl = SSL_new(tls);
-        SSL_set_fd(ssl, fd);
-        if (SSL_accept(ssl) == 1)
-            converse(ssl, fd, number);
-        SSL_free(ssl);
-    }
-
-    void converse(SSL *ssl, int fd, int number)
-    {
-        QByteArray pending;
-        // Nothing comes from the client between taking this count and the
-        // next request: it waits for the answer to the one before.
-        int segmentsBefore = dataSegments(fd);
-        while (!stopping) {
-            Arrival arrival;
-            arrival.connection = number;
-            qint64 wanted = -1;
-            // Reads until one whole request is there.
-            for (;;) {
-                const int end = pending.indexOf("\r\n\r\n");
-                if (end >= 0 && wanted < 0)
-                    wanted = end + 4 + contentLength(pending.left(end));
-                if (wanted >= 0 && pending.size() >= wanted) {
-                    arrival.head = pending.left(end);
-                    arrival.body = pending.mid(end + 4, int(wanted) - end - 4);
-                    pending.remove(0, int(wanted));
-                    break;
-                }
-                char buffer[16384];
-                const int got = SSL_read(ssl, buffer, int(sizeof buffer));
-                if (got <= 0)
-                    return;
-                pending.append(buffer, got);
-            }
-            arrival.segments = dataSegments(fd) - segmentsBefore;
-            {
-                const std::lock_guard<std::mutex> lock(mutex);
-                received.append(arrival);
-            }
-            segmentsBefore = dataSegments(fd);
-            const QByteArray body = R"({"code":200,"message":"","data":{}})";
-            const QByteArray answer = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
-                                      "Connection: keep-alive\r\nContent-Length: "
-                + QByteArray::number(body.size()) + "\r\n\r\n" + body;
-            if (SSL_write(ssl, answer.constData(), answer.size()) != answer.size())
-                return;
-        }
-    }
-
-    static qint64 contentLength(const QByteArray &head)
-    {
-        for (const QByteArray &line : head.split('\n')) {
-            const int colon = line.indexOf(':');
-            if (colon > 0 && line.left(colon).trimmed().toLower() == "content-length")
-                return line.mid(colon + 1).trimmed().toLongLong();
-        }
-        return 0;
-    }
-
-    SSL_CTX *tls = nullptr;
-    int listener = -1;
-    int portNumber = 0;
-    std::atomic<bool> stopping {false};
-    std::thread acceptor;
-    mutable std::mutex mutex;
-    std::vector<int> sockets;
-    std::vector<std::thread> readers;
-    QList<Arrival> received;
 };
 
 } // namespace
@@ -231,7 +53,7 @@ void ConnectionTest::initTestCase()
 // then goes over that connection rather than a new one.
 void ConnectionTest::connectionIsOpenBeforeTheFirstRequest()
 {
-    KeepAliveServer server;
+    KeepAliveShop server;
     HttpClient client(server.baseUrl(), nullptr);
     QList<QString> answers;
     int failures = 0;
@@ -243,7 +65,7 @@ void ConnectionTest::connectionIsOpenBeforeTheFirstRequest()
 
     client.openConnection();
     QVERIFY(runEventsUntil([&] { return server.connectionCount() == 1; }, 5000));
-    QVERIFY(server.arrivals().isEmpty());
+    QVERIFY(server.requests().isEmpty());
     // Nothing is signalled for the opening itself.
     QTest::qWait(50);
     QCOMPARE(answers.count() + failures, 0);
@@ -253,7 +75,7 @@ void ConnectionTest::connectionIsOpenBeforeTheFirstRequest()
     QCOMPARE(failures, 0);
     QCOMPARE(answers.at(0), QStringLiteral("/Index/Index"));
     QCOMPARE(server.connectionCount(), 1);
-    QCOMPARE(server.arrivals().value(0).connection, 0);
+    QCOMPARE(server.requests().value(0).connection, 0);
 
     // Opening again while the connection is open and idle keeps it.
     client.openConnection();
@@ -280,7 +102,7 @@ void ConnectionTest::requestGoesOutInOnePiece_data()
 void ConnectionTest::requestGoesOutInOnePiece()
 {
     QFETCH(QByteArray, body);
-    KeepAliveServer server;
+    KeepAliveShop server;
     HttpClient client(server.baseUrl(), nullptr);
     int answers = 0;
     constexpr int kRequests = 6;
@@ -289,11 +111,11 @@ void ConnectionTest::requestGoesOutInOnePiece()
             [&answers] { ++answers; });
         QVERIFY(runEventsUntil([&] { return answers == i + 1; }, 5000));
     }
-    const QList<Arrival> arrivals = server.arrivals();
+    const QList<ShopRequest> arrivals = server.requests();
     QCOMPARE(arrivals.size(), kRequests);
-    for (const Arrival &arrival : arrivals) {
+    for (const ShopRequest &arrival : arrivals) {
         QCOMPARE(arrival.body, body);
-        QVERIFY2(arrival.segments <= 1,
+        QVERIFY2(arrival.segments == 0 || arrival.segments == 1,
             qPrintable(QStringLiteral("request came in %1 segments").arg(arrival.segments)));
         QCOMPARE(arrival.connection, 0);
     }
@@ -304,11 +126,11 @@ void ConnectionTest::requestGoesOutInOnePiece()
 // opens it, before any request is made.
 void ConnectionTest::typingTheNumberReopensTheConnection()
 {
-    KeepAliveServer server;
+    KeepAliveShop server;
     MainWindow window(new Checkout(new ShopClient(server.baseUrl())), QString());
     window.show();
     // The catalogue.
-    QVERIFY(runEventsUntil([&] { return server.arrivals().size() == 1; }, 5000));
+    QVERIFY(runEventsUntil([&] { return server.requests().size() == 1; }, 5000));
     server.closeConnections();
     // Longer than a shop contacted just now is taken to be connected.
     QTest::qWait(ShopClient::kWarmIntervalMs + 200);
@@ -320,7 +142,7 @@ void ConnectionTest::typingTheNumberReopensTheConnection()
     // Once, not per key.
     QTest::qWait(200);
     QCOMPARE(server.connectionCount(), 2);
-    QCOMPARE(server.arrivals().size(), 1);
+    QCOMPARE(server.requests().size(), 1);
 }
 
 QTEST_MAIN(ConnectionTest)

@@ -726,9 +726,11 @@ void TestSandbox::concurrentOrders()
     QVERIFY(mSandbox.isRunning());
 
     // The write-ahead log is started over now and then under this load too:
-    // never started over, it holds more than 6 MiB by now. (The file does not
-    // shrink while the sandbox runs, so its size is the most it reached.)
-    constexpr qint64 kMaxLogBytes = qint64(4) * 1024 * 1024;
+    // SQLite copies it into the database once it holds 1000 pages (4.1 MB
+    // with their headers) and the next write starts it from the beginning.
+    // Never started over, it holds 6.4 MB by now. (The file does not shrink
+    // while the sandbox runs, so its size is the most it reached.)
+    constexpr qint64 kMaxLogBytes = qint64(5) * 1024 * 1024;
     const qint64 logBytes = QFileInfo(mSandbox.databasePath() + "-wal").size();
     QVERIFY2(logBytes <= kMaxLogBytes, qPrintable(QString::number(logBytes)));
 }
@@ -793,31 +795,59 @@ void TestSandbox::killAndRestart()
 
 // A phone and a browser on the network keep connections open, and a client
 // on a bad link sends its request a byte at a time: neither may keep a new
-// client from being served for long, since each connection holds one of a
-// fixed number of workers. 32 such connections are more than the workers.
+// client from being served, though each connection holds a worker of its
+// own. A connection left idle after its answer is closed after a second; a
+// request that stops coming is refused two seconds after its last byte.
 void TestSandbox::slowClients()
 {
     SandboxProcess sandbox;
     QVERIFY2(sandbox.start(), qPrintable(sandbox.errorText()));
     constexpr int kEach = 16;
-    constexpr int kStallMs = 20000;
-    auto open = [&sandbox] {
+    constexpr qint64 kPurchaseMs = 5000;
+    // The sandbox's limits (1 s idle, 2 s without a byte) with room for a
+    // loaded machine.
+    constexpr qint64 kIdleClosedMs = 4000;
+    constexpr qint64 kStalledClosedMs = 6000;
+    // A connection has a second for its first request, as for any other: each
+    // is sent its bytes as soon as it is open, before the next is opened.
+    auto openAndSend = [&sandbox](const QByteArray &bytes) {
         auto socket = std::make_unique<QTcpSocket>();
         socket->connectToHost(QHostAddress::LocalHost, quint16(sandbox.port()));
+        if (socket->waitForConnected(10000)) {
+            socket->write(bytes);
+            while (socket->bytesToWrite() > 0 && socket->waitForBytesWritten(10000)) { }
+        }
         return socket;
     };
-
-    // Answered once, then silent on a kept-alive connection; each is closed
-    // by the sandbox soon after its answer.
+    auto allSent = [](const std::vector<std::unique_ptr<QTcpSocket>> &sockets) {
+        return std::all_of(sockets.begin(), sockets.end(), [](const auto &socket) {
+            return socket->state() == QAbstractSocket::ConnectedState
+                && socket->bytesToWrite() == 0;
+        });
+    };
+    auto connected = [](const std::vector<std::unique_ptr<QTcpSocket>> &sockets) {
+        return std::count_if(sockets.begin(), sockets.end(),
+            [](const auto &socket) { return socket->state() == QAbstractSocket::ConnectedState; });
+    };
     QElapsedTimer clock;
     clock.start();
+    // When each connection was seen closed, measured from `since`.
+    auto noteClosed = [&clock](const std::vector<std::unique_ptr<QTcpSocket>> &sockets,
+                          const std::vector<qint64> &since, std::vector<qint64> &closedAfter) {
+        for (size_t i = 0; i < sockets.size(); ++i) {
+            if (closedAfter[i] < 0 && sockets[i]->state() != QAbstractSocket::ConnectedState)
+                closedAfter[i] = clock.elapsed() - since[i];
+        }
+    };
+
+    // Answered once, then silent on a kept-alive connection.
     std::vector<std::unique_ptr<QTcpSocket>> idle;
-    std::vector<qint64> idleSince(kEach, -1), closedAfter(kEach, -1);
+    std::vector<qint64> idleSince(kEach, -1), idleClosedAfter(kEach, -1);
     for (int i = 0; i < kEach; ++i) {
-        idle.push_back(open());
-        idle.back()->write("POST /api/Index/Index HTTP/1.1\r\nHost: 127.0.0.1\r\n"
-                           "Content-Length: 0\r\n\r\n");
+        idle.push_back(openAndSend("POST /api/Index/Index HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                   "Content-Length: 0\r\n\r\n"));
     }
+    QVERIFY(allSent(idle));
     for (int i = 0; i < kEach; ++i) {
         QTcpSocket &socket = *idle[i];
         while (socket.bytesAvailable() == 0 && socket.waitForReadyRead(20000)) { }
@@ -825,27 +855,22 @@ void TestSandbox::slowClients()
         idleSince[i] = clock.elapsed();
     }
 
-    // Half a request, then a byte now and then, for as long as the test runs.
+    // Half a request, then a byte every 250 ms while the customer buys.
     const QByteArray body = "{\"mobile\":\"13800138000\"}" + QByteArray(1000, ' ');
     const QByteArray head = "POST /api/Index/orderList HTTP/1.1\r\nHost: 127.0.0.1\r\n"
                             "Content-Type: application/json\r\nContent-Length: "
         + QByteArray::number(body.size()) + "\r\n\r\n";
     std::vector<std::unique_ptr<QTcpSocket>> trickling;
-    for (int i = 0; i < kEach; ++i) {
-        trickling.push_back(open());
-        trickling.back()->write(head + body.left(body.size() / 2));
-    }
-    // Queued before the new customer's connection.
-    for (auto &socket : trickling) {
-        QVERIFY(socket->waitForConnected(10000));
-        QVERIFY(socket->waitForBytesWritten(10000));
-    }
+    // Accepted before the new customer's connection.
+    for (int i = 0; i < kEach; ++i)
+        trickling.push_back(openAndSend(head + body.left(body.size() / 2)));
+    QVERIFY(allSent(trickling));
 
-    // Meanwhile a new customer buys.
     std::atomic<bool> done {false};
     QString failure = "no answer";
     QElapsedTimer purchaseTime;
     purchaseTime.start();
+    qint64 purchaseMs = -1;
     std::thread customer([&] {
         SandboxClient client(sandbox.origin());
         const QString mobile = freshMobile();
@@ -863,35 +888,43 @@ void TestSandbox::slowClients()
             failure = QString::fromUtf8(lock.body + "\n" + wx.body);
         done = true;
     });
-    auto connected = [](const std::vector<std::unique_ptr<QTcpSocket>> &sockets) {
-        return std::count_if(sockets.begin(), sockets.end(),
-            [](const auto &socket) { return socket->state() == QAbstractSocket::ConnectedState; });
-    };
     int sent = body.size() / 2;
-    while ((!done || connected(trickling) > 0 || connected(idle) > 0)
-        && purchaseTime.elapsed() < 40000) {
+    while ((!done || connected(idle) > 0) && clock.elapsed() < 30000) {
         for (auto &socket : trickling) {
             if (socket->state() == QAbstractSocket::ConnectedState)
                 socket->write(body.mid(sent, 1));
         }
         ++sent;
         QTest::qWait(250);
-        for (int i = 0; i < kEach; ++i) {
-            if (closedAfter[i] < 0 && idle[i]->state() != QAbstractSocket::ConnectedState)
-                closedAfter[i] = clock.elapsed() - idleSince[i];
-        }
+        if (done && purchaseMs < 0)
+            purchaseMs = purchaseTime.elapsed();
+        noteClosed(idle, idleSince, idleClosedAfter);
     }
-    const qint64 waited = purchaseTime.elapsed();
     customer.join();
     QVERIFY2(failure.isEmpty(), qPrintable(failure));
-    QVERIFY2(waited < kStallMs, qPrintable(QString::number(waited) + " ms"));
-    // Each slow connection was closed by the sandbox: the trickling ones for
-    // taking too long over their request, the idle ones within a few
-    // seconds of their answer.
-    QCOMPARE(connected(trickling), 0);
-    QCOMPARE(connected(idle), 0);
-    for (qint64 after : closedAfter)
-        QVERIFY2(after >= 0 && after < 4000, qPrintable(QString::number(after) + " ms"));
+    QVERIFY2(purchaseMs >= 0 && purchaseMs < kPurchaseMs,
+        qPrintable(QString::number(purchaseMs) + " ms"));
+    for (qint64 after : idleClosedAfter)
+        QVERIFY2(after >= 0 && after < kIdleClosedMs, qPrintable(QString::number(after) + " ms"));
+
+    // The trickle stops: each of those requests is refused, with a reason,
+    // and its connection closed.
+    std::vector<qint64> lastByte(kEach, clock.elapsed()), stalledClosedAfter(kEach, -1);
+    while (connected(trickling) > 0 && clock.elapsed() - lastByte[0] < 20000) {
+        QTest::qWait(50);
+        noteClosed(trickling, lastByte, stalledClosedAfter);
+    }
+    for (qint64 after : stalledClosedAfter)
+        QVERIFY2(
+            after >= 0 && after < kStalledClosedMs, qPrintable(QString::number(after) + " ms"));
+    for (auto &socket : trickling) {
+        const QByteArray answer = socket->readAll();
+        const int body = answer.indexOf("\r\n\r\n");
+        QVERIFY2(answer.startsWith("HTTP/1.1 200") && body > 0, answer.constData());
+        const QJsonObject envelope = QJsonDocument::fromJson(answer.mid(body + 4)).object();
+        QCOMPARE(envelope.value("code").toInt(), 400);
+        QVERIFY2(hasChinese(envelope.value("message").toString()), answer.constData());
+    }
     QVERIFY(sandbox.stop());
 }
 

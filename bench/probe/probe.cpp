@@ -17,13 +17,10 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPointer>
 #include <QPushButton>
-#include <QTableWidget>
 #include <QTimer>
 #include <QWidget>
 #include <QWindow>
@@ -98,8 +95,6 @@ void report(const char *event, const QByteArray &argument = QByteArray())
 //   purchases:K:N         catalogue of N, then K purchases, each ending with
 //                         the order-history window shown (the payment itself
 //                         is made by whoever reads the "poll" lines)
-//   orders:R              shown, open the order-history window, search, wait
-//                         until R rows are in the table and painted
 struct Plan
 {
     QByteArray kind;
@@ -175,14 +170,6 @@ protected:
                 return true;
             }
             break;
-        case QEvent::Paint:
-            if (watchedViewport && watched == watchedViewport && rowsWanted > 0
-                && table->rowCount() >= rowsWanted) {
-                watched->event(event);
-                tableFilled();
-                return true;
-            }
-            break;
         default:
             break;
         }
@@ -211,10 +198,6 @@ private:
             finish();
         if (plan.kind == "idle") {
             measureCpu(plan.a);
-            return;
-        }
-        if (plan.kind == "orders") {
-            openOrders();
             return;
         }
         whenCatalogueHas(qMax(1, plan.kind == "catalogue" ? plan.a : plan.b));
@@ -301,67 +284,6 @@ private:
         QTimer::singleShot(seconds * 1000, this, [] { finish(); });
     }
 
-    void openOrders()
-    {
-        QWidget *main = topLevel("MainWindow");
-        auto *ordersButton = childOf<QPushButton>(main, "btn_order");
-        if (!ordersButton) {
-            report("error", "no orders button");
-            finish();
-        }
-        ordersButton->click();
-        QWidget *orders = topLevel("detailform");
-        auto *search = childOf<QLineEdit>(orders, "lineEdit_Search");
-        auto *searchButton = childOf<QPushButton>(orders, "btn_Search");
-        table = childOf<QTableWidget>(orders, "tableWidget");
-        if (!search || !searchButton || !table) {
-            report("error", "no order-history window");
-            finish();
-        }
-        watchedViewport = table->viewport();
-        rowsWanted = plan.a;
-
-        // A timer that should fire every 5 ms shows how long the event loop
-        // was held up while the list came in and filled.
-        stallTimer = new QTimer(this);
-        stallTimer->setTimerType(Qt::PreciseTimer);
-        stallTimer->setInterval(5);
-        connect(stallTimer, &QTimer::timeout, this, [this] { noteTick(); });
-        search->setText(QStringLiteral("13800138000"));
-        // Paint the empty window once so the measurement starts from a
-        // window on screen.
-        QTimer::singleShot(50, this, [this, searchButton] {
-            report("request");
-            sinceTick.start();
-            tickCpuNs = clockNs(CLOCK_THREAD_CPUTIME_ID);
-            stallTimer->start();
-            searchButton->click();
-        });
-    }
-
-    void tableFilled()
-    {
-        if (filledReported)
-            return;
-        filledReported = true;
-        noteTick();
-        report("filled", QByteArray::number(table->rowCount()));
-        // Wall time includes waiting for a core on a busy machine; the GUI
-        // thread's CPU time between two ticks is the work it did in one go.
-        report("stall",
-            QByteArray::number(longestStallNs) + ' ' + QByteArray::number(longestStallCpuNs));
-        finish();
-    }
-
-    void noteTick()
-    {
-        const qint64 cpu = clockNs(CLOCK_THREAD_CPUTIME_ID);
-        longestStallNs = qMax(longestStallNs, sinceTick.nsecsElapsed());
-        longestStallCpuNs = qMax(longestStallCpuNs, cpu - tickCpuNs);
-        sinceTick.restart();
-        tickCpuNs = cpu;
-    }
-
     const Plan plan;
     bool polishSeen = false;
     bool showSeen = false;
@@ -371,16 +293,6 @@ private:
     int purchase = 0;
     QTimer *paymentWatch = nullptr;
     QString lastPolledOrder;
-
-    QPointer<QTableWidget> table;
-    QObject *watchedViewport = nullptr;
-    int rowsWanted = 0;
-    bool filledReported = false;
-    QTimer *stallTimer = nullptr;
-    QElapsedTimer sinceTick;
-    qint64 longestStallNs = 0;
-    qint64 tickCpuNs = 0;
-    qint64 longestStallCpuNs = 0;
 };
 
 Probe *probe = nullptr;

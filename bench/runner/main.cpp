@@ -1,17 +1,14 @@
 // Runs the storefront and the two reference programs, alternating, and prints
 // the figures as Markdown tables. See bench/README.md.
 
-#include "fixtureshop.h"
-#include "load.h"
 #include "probedrun.h"
-#include "serverprocess.h"
 
+#include <QCoreApplication>
 #include <QJsonArray>
-#include <QJsonDocument>
 #include <QJsonObject>
 #include <QtGlobal>
 
-#include <httplib.h>
+#include "sandboxprocess.h"
 
 #include <algorithm>
 #include <cmath>
@@ -38,15 +35,10 @@ namespace {
 
 struct Options
 {
-    std::string tavimo, bare, floor, probe, bareshop, sandbox;
+    std::string tavimo, bare, floor, probe;
     int runs = 21;
     int cpuSeconds = 60;
     int purchases = 20;
-    int scalingRuns = 3;
-    std::vector<int> sizes {10, 100, 1000, 10000};
-    int clients = 8;
-    double loadSeconds = 5;
-    int loadRounds = 3;
     std::set<std::string> only;
     std::string out;
     std::string command;
@@ -161,37 +153,20 @@ std::string now()
     return text;
 }
 
-QJsonObject jsonAnswer(const httplib::Result &answer)
+// How many editions the sandbox's catalogue offers.
+int sandboxEditions(const SandboxProcess &sandbox)
 {
-    if (!answer || answer->status != 200)
-        return {};
-    return QJsonDocument::fromJson(QByteArray::fromStdString(answer->body)).object();
-}
-
-std::string jsonBody(const QJsonObject &object)
-{
-    return QJsonDocument(object).toJson(QJsonDocument::Compact).toStdString();
-}
-
-// goods_id of every edition the sandbox's catalogue offers.
-std::vector<int> sandboxEditions(int port)
-{
-    httplib::Client client("127.0.0.1", port);
-    const QJsonObject catalogue
-        = jsonAnswer(client.Post("/api/Index/Index", "", "application/json"));
-    std::vector<int> editions;
-    const QJsonArray goods = catalogue.value("data").toObject().value("goodsList").toArray();
-    for (const QJsonValue &edition : goods)
-        editions.push_back(edition.toObject().value("goods_id").toInt());
-    return editions;
+    SandboxClient client(sandbox.origin());
+    return int(
+        client.api("/Index/Index", {}).data().toObject().value("goodsList").toArray().size());
 }
 
 // A home of the bench's own for every program it starts: the storefront puts
 // its desktop shortcut there, and nothing of the user's is read.
-class Sandbox
+class Home
 {
 public:
-    Sandbox()
+    Home()
     {
         char path[] = "/tmp/plantrix-bench-XXXXXX";
         root = mkdtemp(path) ? path : "";
@@ -200,7 +175,7 @@ public:
     }
     const std::string &path() const { return root; }
 
-    ~Sandbox()
+    ~Home()
     {
         if (!root.empty())
             std::system(("rm -rf '" + root + "'").c_str());
@@ -279,10 +254,6 @@ public:
 
     int run()
     {
-        if (!fixture.isRunning()) {
-            std::cerr << "cannot start the fixture shop\n";
-            return 1;
-        }
         if (!openShop())
             return 1;
         const std::string loadBefore = loadAverage();
@@ -295,10 +266,6 @@ public:
             idleCost();
         if (options.wants("payment"))
             paymentNotice();
-        if (options.wants("scaling"))
-            scaling();
-        if (options.wants("throughput"))
-            throughput();
 
         std::ostringstream page;
         page << "Run " << started << " on " << machine() << ".\n\n"
@@ -315,51 +282,26 @@ public:
 private:
     std::map<std::string, std::string> environment(const std::string &scale = "1") const
     {
-        return home.environment(shop.baseUrl, scale);
+        return home.environment(sandbox.baseUrl().toStdString(), scale);
     }
 
-    // The shop the storefront buys from: the sandbox when the bench was given
-    // one, else the fixture shop.
-    struct Shop
-    {
-        std::string name;
-        std::string baseUrl;
-        int editions = 0;
-        std::function<bool(const std::string &orderSn)> pay;
-    };
-
+    // The storefront buys from the sandbox shop, started with a database of
+    // its own.
     bool openShop()
     {
-        if (options.sandbox.empty()) {
-            fixture.setEditions(2);
-            shop = {"the bench's fixture shop", fixture.baseUrl(), 2,
-                [this](const std::string &orderSn) {
-                    fixture.pay(orderSn);
-                    return true;
-                }};
-            return true;
-        }
-        sandbox = std::make_unique<ServerProcess>(sandboxCommand(), "127.0.0.1:");
-        if (sandbox->port() <= 0) {
-            std::cerr << "the sandbox did not start\n";
+        if (!sandbox.start()) {
+            std::cerr << "the sandbox did not start: " << sandbox.errorText().toStdString() << "\n";
             return false;
         }
-        const int port = sandbox->port();
-        shop = {"the sandbox (shop-sandbox on loopback)",
-            "http://127.0.0.1:" + std::to_string(port) + "/api", int(sandboxEditions(port).size()),
-            [port](const std::string &orderSn) {
-                httplib::Client client("127.0.0.1", port);
-                auto answer = client.Post(("/pay/" + orderSn).c_str(), "", "text/plain");
-                return answer && answer->status == 200;
-            }};
-        return shop.editions > 0;
+        editions = sandboxEditions(sandbox);
+        return editions > 0;
     }
 
-    std::vector<std::string> sandboxCommand() const
+    bool pay(const std::string &orderSn)
     {
-        static int databases = 0;
-        return {options.sandbox, "--port", "0", "--db",
-            home.path() + "/sandbox-" + std::to_string(++databases) + ".sqlite3"};
+        SandboxClient client(sandbox.origin());
+        return client.post(QStringLiteral("/pay/") + QString::fromStdString(orderSn), "").status
+            == 200;
     }
 
     void progress(const std::string &text) const { std::cerr << text << std::endl; }
@@ -368,7 +310,7 @@ private:
     void startup(const std::string &scale)
     {
         const bool fullSize = scale == "1";
-        const std::string plan = "catalogue:" + std::to_string(shop.editions);
+        const std::string plan = "catalogue:" + std::to_string(editions);
         std::map<std::string, std::vector<double>> shown, catalogue, peak;
         // Milestones on the way to the first frame, for the breakdown below.
         const std::vector<std::string> milestones {
@@ -456,7 +398,7 @@ private:
         for (const Program &program : programs) {
             outcomes[program.name];
             const std::string plan = program.storefront
-                ? "poll:" + std::to_string(options.cpuSeconds) + ":" + std::to_string(shop.editions)
+                ? "poll:" + std::to_string(options.cpuSeconds) + ":" + std::to_string(editions)
                 : "idle:" + std::to_string(options.cpuSeconds);
             threads.emplace_back([this, &program, plan, &outcomes] {
                 outcomes[program.name] = runOnce(
@@ -491,10 +433,9 @@ private:
     // 5: payment made on the shop -> order-history window shown.
     void paymentNotice()
     {
-        fixture.setOrders(3);
         progress("payment notice, " + std::to_string(options.purchases) + " purchases");
         ProbedRun run(programs[0].path, options.probe,
-            "purchases:" + std::to_string(options.purchases) + ":" + std::to_string(shop.editions),
+            "purchases:" + std::to_string(options.purchases) + ":" + std::to_string(editions),
             environment());
         std::mt19937 random(20240615);
         std::uniform_int_distribution<int> delayMs(0, 1999);
@@ -510,7 +451,7 @@ private:
                 waitMs = int(std::max<int64_t>(0, (payAt - monotonicNs()) / 1000000));
             std::optional<ProbeEvent> event = run.next(waitMs);
             if (!toPay.empty() && monotonicNs() >= payAt) {
-                if (!shop.pay(toPay))
+                if (!pay(toPay))
                     note("paying order " + toPay + " failed");
                 paidAt = monotonicNs();
                 toPay.clear();
@@ -543,181 +484,7 @@ private:
                 + std::to_string(options.purchases) + " purchases completed");
     }
 
-    // 6: how cost grows with the order list and the catalogue.
-    void scaling()
-    {
-        body << "### Growth with the amount of data (median of " << options.scalingRuns
-             << " runs each)\n\n"
-             << "| Entries | order list: search → all rows painted, wall (CPU) ms | peak RSS (MiB) "
-                "| longest event-loop turn, CPU (wall) ms | catalogue: start → editions in the "
-                "box, wall (CPU) ms | peak RSS (MiB) |\n|---:|---:|---:|---:|---:|---:|\n";
-        std::vector<double> listTimes, catalogueTimes;
-        for (int size : options.sizes) {
-            progress("scaling " + std::to_string(size));
-            std::vector<double> listMs, listCpu, listPeak, stall, stallCpu, catalogueMs,
-                catalogueCpu, cataloguePeak;
-            for (int i = 0; i < options.scalingRuns; ++i) {
-                fixture.setEditions(2);
-                fixture.setOrders(size);
-                const Outcome list = runOnce(options, programs[0], "orders:" + std::to_string(size),
-                    home.environment(fixture.baseUrl()), 120000);
-                if (list.ok) {
-                    const ProbeEvent &request = list.events.at("request");
-                    const ProbeEvent &filled = list.events.at("filled");
-                    listMs.push_back(ms(filled.atNs - request.atNs));
-                    listCpu.push_back(ms(filled.cpuNs - request.cpuNs));
-                    listPeak.push_back(list.peakMiB("filled"));
-                    std::istringstream stalls(list.events.at("stall").argument);
-                    double wallNs = NAN, cpuNs = NAN;
-                    stalls >> wallNs >> cpuNs;
-                    stall.push_back(wallNs / 1e6);
-                    stallCpu.push_back(cpuNs / 1e6);
-                } else {
-                    note("order list of " + std::to_string(size) + " failed");
-                }
-                fixture.setEditions(size);
-                const Outcome catalogue
-                    = runOnce(options, programs[0], "catalogue:" + std::to_string(size),
-                        home.environment(fixture.baseUrl()), 120000);
-                if (catalogue.ok) {
-                    catalogueMs.push_back(catalogue.sinceStartMs("catalogue"));
-                    catalogueCpu.push_back(ms(catalogue.events.at("catalogue").cpuNs));
-                    cataloguePeak.push_back(catalogue.peakMiB("catalogue"));
-                } else {
-                    note("catalogue of " + std::to_string(size) + " failed");
-                }
-            }
-            listTimes.push_back(median(listCpu));
-            catalogueTimes.push_back(median(catalogueCpu));
-            body << "| " << size << " | " << number(median(listMs)) << " ("
-                 << number(median(listCpu)) << ") | " << number(median(listPeak)) << " | "
-                 << number(median(stallCpu)) << " (" << number(median(stall)) << ") | "
-                 << number(median(catalogueMs)) << " (" << number(median(catalogueCpu)) << ") | "
-                 << number(median(cataloguePeak)) << " |\n";
-        }
-        body << "\nCPU time per added entry between successive sizes (ms), which stays flat "
-                "when growth is linear: order list ";
-        perEntry(listTimes);
-        body << "; catalogue ";
-        perEntry(catalogueTimes);
-        body << ". The lists come from the bench's own fixture shop.\n\n";
-        fixture.setEditions(2);
-    }
-
-    void perEntry(const std::vector<double> &times)
-    {
-        for (size_t i = 1; i < times.size(); ++i) {
-            const double entries = options.sizes[i] - options.sizes[i - 1];
-            body << (i > 1 ? ", " : "") << number((times[i] - times[i - 1]) / entries, 3);
-        }
-    }
-
-    // One purchase through a shop: client number, purchase number, goods_id.
-    using ShopOrder = std::function<bool(httplib::Client &, int, int64_t, int)>;
-
-    // 7: orders per second through a shop with 8 concurrent clients.
-    void throughput()
-    {
-        std::vector<double> bareRates, sandboxRates;
-        for (int round = 0; round < options.loadRounds; ++round) {
-            progress("throughput round " + std::to_string(round + 1));
-            bareRates.push_back(measureLoad({options.bareshop}, "port ", bareOrder, "bare server"));
-            if (options.sandbox.empty())
-                continue;
-            // A new sandbox with an empty database for every round.
-            sandboxRates.push_back(
-                measureLoad(sandboxCommand(), "127.0.0.1:", sandboxOrder, "sandbox"));
-        }
-        const double bare = median(bareRates);
-        const double sandboxRate = median(sandboxRates);
-        body << "### Shop throughput (" << options.clients << " concurrent clients, "
-             << number(options.loadSeconds, 0) << " s, median of " << options.loadRounds
-             << " alternating rounds)\n\n"
-             << "| Server | orders/s | ratio to bare |\n|---|---:|---:|\n"
-             << "| bare cpp-httplib, fixed JSON body | " << number(bare, 0) << " | 1.00 × |\n"
-             << "| shop-sandbox | "
-             << (options.sandbox.empty()
-                        ? std::string("not measured: no sandbox in this tree | –")
-                        : number(sandboxRate, 0) + " | " + ratio(sandboxRate, bare))
-             << " |\n\n"
-             << "An order is the five requests of one purchase on a keep-alive connection: "
-                "lockOrder, wxPay, the pay page's POST, isPay and orderList. The sandbox "
-                "answers them for real (a new order in its database, a QR picture, the payment, "
-                "the order list); the bare server answers each with the same small JSON body. "
-                "The client parses every answer in both cases. The sandbox's figure is "
-                "information, not a target: it is sized for one buyer and the tests.\n\n";
-    }
-
-    double measureLoad(const std::vector<std::string> &command, const std::string &portWord,
-        const ShopOrder &flow, const std::string &name)
-    {
-        ServerProcess server(command, portWord);
-        if (server.port() <= 0) {
-            note("the " + name + " did not start");
-            return NAN;
-        }
-        // The goods_id to order, for a shop that checks it.
-        const std::vector<int> editions = sandboxEditions(server.port());
-        const int goodsId = editions.empty() ? 1 : editions.front();
-        const LoadResult result = runLoad(server.port(), options.clients, options.loadSeconds,
-            [&flow, goodsId](httplib::Client &client, int c, int64_t sequence) {
-                return flow(client, c, sequence, goodsId);
-            });
-        server.stop();
-        if (result.failures)
-            note(name + ": " + std::to_string(result.failures) + " of "
-                + std::to_string(result.orders + result.failures) + " orders failed");
-        return result.ordersPerSecond();
-    }
-
-    // An eleven-digit mobile number of its own for every order of a round.
-    static std::string mobileFor(int client, int64_t sequence)
-    {
-        char text[16];
-        std::snprintf(text, sizeof text, "13%d%08lld", client % 10,
-            static_cast<long long>(sequence % 100000000));
-        return text;
-    }
-
-    static bool bareOrder(httplib::Client &client, int c, int64_t sequence, int goodsId)
-    {
-        const QString mobile = QString::fromStdString(mobileFor(c, sequence));
-        const std::string order = jsonBody({{"goods_id", goodsId}, {"mobile", mobile}});
-        const char *const paths[] = {"/api/Index/lockOrder", "/api/Wxpay/wxPay", "/api/pay",
-            "/api/Index/isPay", "/api/Index/orderList"};
-        for (const char *path : paths) {
-            if (jsonAnswer(client.Post(path, order, "application/json")).isEmpty())
-                return false;
-        }
-        return true;
-    }
-
-    static bool sandboxOrder(httplib::Client &client, int c, int64_t sequence, int goodsId)
-    {
-        const QString mobile = QString::fromStdString(mobileFor(c, sequence));
-        const QJsonObject lock = jsonAnswer(client.Post("/api/Index/lockOrder",
-            jsonBody({{"goods_id", goodsId}, {"mobile", mobile}}), "application/json"));
-        if (lock.value("code").toInt() != 10)
-            return false;
-        const QJsonObject pay = jsonAnswer(client.Post("/api/Wxpay/wxPay",
-            jsonBody({{"goods_id", goodsId}, {"mobile", mobile}, {"price_type", 1}}),
-            "application/json"));
-        const QString orderSn = pay.value("data").toObject().value("order_sn").toString();
-        if (pay.value("code").toInt() != 200 || orderSn.isEmpty())
-            return false;
-        auto paid = client.Post(("/pay/" + orderSn.toStdString()).c_str(), "", "text/plain");
-        if (!paid || paid->status != 200)
-            return false;
-        const QJsonObject state = jsonAnswer(
-            client.Post("/api/Index/isPay", jsonBody({{"order_sn", orderSn}}), "application/json"));
-        if (state.value("data").toInt() != 2)
-            return false;
-        const QJsonObject list = jsonAnswer(client.Post(
-            "/api/Index/orderList", jsonBody({{"mobile", mobile}}), "application/json"));
-        return list.value("code").toInt() == 200;
-    }
-
-    std::string shopName() const { return shop.name; }
+    static std::string shopName() { return "the sandbox (shop-sandbox on loopback)"; }
 
     void note(const std::string &text)
     {
@@ -728,10 +495,9 @@ private:
 
     const Options &options;
     const std::vector<Program> programs;
-    FixtureShop fixture;
-    Sandbox home;
-    std::unique_ptr<ServerProcess> sandbox;
-    Shop shop;
+    Home home;
+    SandboxProcess sandbox;
+    int editions = 0;
     std::ostringstream body;
     int failures = 0;
 };
@@ -756,10 +522,6 @@ bool parse(int argc, char *argv[], Options &options)
             options.floor = value;
         else if (name == "--probe")
             options.probe = value;
-        else if (name == "--bareshop")
-            options.bareshop = value;
-        else if (name == "--sandbox")
-            options.sandbox = value;
         else if (name == "--command")
             options.command = value;
         else if (name == "--runs")
@@ -768,18 +530,7 @@ bool parse(int argc, char *argv[], Options &options)
             options.cpuSeconds = std::max(1, std::atoi(value.c_str()));
         else if (name == "--purchases")
             options.purchases = std::max(1, std::atoi(value.c_str()));
-        else if (name == "--scaling-runs")
-            options.scalingRuns = std::max(1, std::atoi(value.c_str()));
-        else if (name == "--load-seconds")
-            options.loadSeconds = std::max(0.5, std::atof(value.c_str()));
-        else if (name == "--load-rounds")
-            options.loadRounds = std::max(1, std::atoi(value.c_str()));
-        else if (name == "--sizes") {
-            options.sizes.clear();
-            std::istringstream list(value);
-            for (std::string size; std::getline(list, size, ',');)
-                options.sizes.push_back(std::atoi(size.c_str()));
-        } else if (name == "--only") {
+        else if (name == "--only") {
             std::istringstream list(value);
             for (std::string part; std::getline(list, part, ',');)
                 options.only.insert(part);
@@ -789,21 +540,20 @@ bool parse(int argc, char *argv[], Options &options)
             return false;
     }
     return !options.tavimo.empty() && !options.bare.empty() && !options.floor.empty()
-        && !options.probe.empty() && !options.bareshop.empty();
+        && !options.probe.empty();
 }
 
 } // namespace
 
 int main(int argc, char *argv[])
 {
+    // For the sandbox's process and its client.
+    QCoreApplication application(argc, argv);
     Options options;
     if (!parse(argc, argv, options)) {
-        std::cerr << "usage: benchrun --tavimo P --bare P --floor P --probe P --bareshop P "
-                     "[--sandbox P]\n"
-                     "       [--runs N] [--cpu-seconds S] [--purchases K] [--scaling-runs N]\n"
-                     "       [--sizes 10,100,...] [--load-seconds S] [--load-rounds N]\n"
-                     "       [--only startup,scaled,cpu,payment,scaling,throughput] [--out FILE]\n"
-                     "       [--command TEXT]\n";
+        std::cerr << "usage: benchrun --tavimo P --bare P --floor P --probe P\n"
+                     "       [--runs N] [--cpu-seconds S] [--purchases K]\n"
+                     "       [--only startup,scaled,cpu,payment] [--out FILE] [--command TEXT]\n";
         return 2;
     }
     return Bench(options).run();

@@ -12,6 +12,7 @@
 #include <QThread>
 
 #include <httplib.h>
+#include <openssl/ssl.h>
 
 #include <algorithm>
 #include <atomic>
@@ -20,13 +21,17 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <utility>
 
 #ifndef _WIN32
 #include <arpa/inet.h>
 #include <csignal>
+#include <dirent.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #endif
+
+#include "tcpsegments.h"
 
 namespace {
 
@@ -35,6 +40,61 @@ constexpr char kApiPrefix[] = "/api";
 // Connections held by never-answering paths each keep a worker busy until the
 // shop stops; httplib's default of eight workers runs out quickly.
 constexpr size_t kWorkerThreads = 32;
+constexpr time_t kKeepAliveSeconds = 5;
+
+// The connection a worker thread serves: httplib serves each connection on
+// one worker from its first byte to its close.
+struct ServedConnection
+{
+    int number = -1;
+    // Data segments the connection had received when the last request (or
+    // the TLS handshake) was read; the client sends nothing more until it has
+    // the answer.
+    int segmentsSeen = 0;
+    // Counted once its TLS handshake is done; null once counted.
+    std::atomic<int> *ready = nullptr;
+};
+thread_local ServedConnection tConnection;
+
+// httplib's thread pool, numbering the connections it is handed and counting
+// those ready for a request: at once over plain HTTP, after the handshake
+// over TLS.
+class ConnectionPool : public httplib::ThreadPool
+{
+public:
+    ConnectionPool(size_t workers, std::atomic<int> &accepted, std::atomic<int> &ready, bool tls)
+        : httplib::ThreadPool(workers)
+        , mAccepted(accepted)
+        , mReady(ready)
+        , mTls(tls)
+    { }
+
+    void enqueue(std::function<void()> serve) override
+    {
+        const int number = mAccepted++;
+        if (!mTls)
+            ++mReady;
+        std::atomic<int> *ready = mTls ? &mReady : nullptr;
+        httplib::ThreadPool::enqueue([number, ready, serve = std::move(serve)] {
+            tConnection = {number, 0, ready};
+            serve();
+        });
+    }
+
+private:
+    std::atomic<int> &mAccepted;
+    std::atomic<int> &mReady;
+    const bool mTls;
+};
+
+void noteHandshake(const SSL *ssl, int where, int)
+{
+    if (!(where & SSL_CB_HANDSHAKE_DONE))
+        return;
+    tConnection.segmentsSeen = tcpDataSegmentsIn(SSL_get_fd(ssl));
+    if (tConnection.ready)
+        ++*std::exchange(tConnection.ready, nullptr);
+}
 
 QString pathBelowApi(const QString &fullPath)
 {
@@ -58,14 +118,20 @@ ShopRequest recordOf(const httplib::Request &request)
     return record;
 }
 
-// Makes the close that follows a reset (RST) instead of an orderly end: finds
-// the server's socket of the connection by its two ports and sets a zero
-// linger time on it.
-void resetOnClose(int localPort, int remotePort)
+// Calls `found` with each of this process's TCP sockets on 127.0.0.1 whose
+// local port is `localPort` and which are connected: the server's side of
+// its connections. With `remotePort` only the one to that client port.
+void forEachConnection(int localPort, int remotePort, const std::function<void(int socket)> &found)
 {
 #ifndef _WIN32
-    constexpr int kHighestFd = 4096;
-    for (int fd = 0; fd < kHighestFd; ++fd) {
+    DIR *folder = opendir("/proc/self/fd");
+    if (!folder)
+        return;
+    while (const dirent *entry = readdir(folder)) {
+        bool number = false;
+        const int fd = QByteArray(entry->d_name).toInt(&number);
+        if (!number || fd == dirfd(folder))
+            continue;
         sockaddr_in local {};
         sockaddr_in peer {};
         socklen_t localSize = sizeof local;
@@ -74,15 +140,45 @@ void resetOnClose(int localPort, int remotePort)
             || getpeername(fd, reinterpret_cast<sockaddr *>(&peer), &peerSize) != 0)
             continue;
         if (local.sin_family != AF_INET || ntohs(local.sin_port) != localPort
-            || ntohs(peer.sin_port) != remotePort)
+            || (remotePort >= 0 && ntohs(peer.sin_port) != remotePort))
             continue;
+        found(fd);
+    }
+    closedir(folder);
+#else
+    Q_UNUSED(localPort)
+    Q_UNUSED(remotePort)
+    Q_UNUSED(found)
+#endif
+}
+
+// Makes the close that follows a reset (RST) instead of an orderly end.
+void resetOnClose(int localPort, int remotePort)
+{
+#ifndef _WIN32
+    forEachConnection(localPort, remotePort, [](int fd) {
         const linger abortive {1, 0};
         setsockopt(fd, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
-    }
+    });
 #else
     Q_UNUSED(localPort)
     Q_UNUSED(remotePort)
 #endif
+}
+
+// Segments of the request just read, on the connection this thread serves.
+int segmentsOf(const httplib::Request &request)
+{
+    int fd = request.ssl ? SSL_get_fd(request.ssl) : -1;
+    if (fd < 0)
+        forEachConnection(
+            request.local_port, request.remote_port, [&fd](int found) { fd = found; });
+    const int now = tcpDataSegmentsIn(fd);
+    if (now < 0)
+        return -1;
+    const int segments = now - tConnection.segmentsSeen;
+    tConnection.segmentsSeen = now;
+    return segments;
 }
 
 } // namespace
@@ -201,6 +297,9 @@ struct TestShop::Private
     };
 
     Transport transport = Transport::Http;
+    Connections connections = Connections::OnePerAnswer;
+    std::atomic<int> accepted {0};
+    std::atomic<int> ready {0};
     std::unique_ptr<httplib::Server> server;
     std::thread thread;
     int port = -1;
@@ -248,7 +347,9 @@ ShopAnswer TestShop::Private::answerFor(const ShopRequest &request)
 
 void TestShop::Private::serve(const httplib::Request &request, httplib::Response &response)
 {
-    const ShopRequest record = recordOf(request);
+    ShopRequest record = recordOf(request);
+    record.connection = tConnection.number;
+    record.segments = segmentsOf(request);
     {
         std::lock_guard<std::mutex> lock(mutex);
         requests.append(record);
@@ -328,7 +429,7 @@ bool TestShop::Private::writePiece(
     return true;
 }
 
-TestShop::TestShop(Transport transport, int port)
+TestShop::TestShop(Transport transport, int port, Connections connections)
     : d(new Private)
 {
 #ifndef _WIN32
@@ -337,6 +438,7 @@ TestShop::TestShop(Transport transport, int port)
     std::signal(SIGPIPE, SIG_IGN);
 #endif
     d->transport = transport;
+    d->connections = connections;
     switch (transport) {
     case Transport::Http:
         d->server = std::make_unique<httplib::Server>();
@@ -358,9 +460,20 @@ TestShop::TestShop(Transport transport, int port)
         return;
     }
 
-    d->server->new_task_queue = [] { return new httplib::ThreadPool(kWorkerThreads); };
-    d->server->set_keep_alive_max_count(1);
-    d->server->set_keep_alive_timeout(1);
+    if (transport != Transport::Http) {
+        SSL_CTX_set_info_callback(
+            static_cast<httplib::SSLServer *>(d->server.get())->ssl_context(), noteHandshake);
+    }
+    d->server->new_task_queue = [p = d.get(), tls = transport != Transport::Http] {
+        return new ConnectionPool(kWorkerThreads, p->accepted, p->ready, tls);
+    };
+    if (connections == Connections::KeepAlive) {
+        d->server->set_keep_alive_max_count(1000);
+        d->server->set_keep_alive_timeout(kKeepAliveSeconds);
+    } else {
+        d->server->set_keep_alive_max_count(1);
+        d->server->set_keep_alive_timeout(1);
+    }
 
     const auto handler = [this](const httplib::Request &request, httplib::Response &response) {
         d->serve(request, response);
@@ -404,6 +517,10 @@ void TestShop::stop()
     d->released.notify_all();
     if (d->server)
         d->server->stop();
+    // Kept connections would each hold a worker, and so the stop, until
+    // their time is up.
+    if (d->connections == Connections::KeepAlive && d->port > 0)
+        closeConnections();
     if (d->thread.joinable())
         d->thread.join();
 }
@@ -506,6 +623,18 @@ void TestShop::clearRequests()
 qint64 TestShop::streamedBytes() const
 {
     return d->streamed;
+}
+
+int TestShop::connectionCount() const
+{
+    return d->ready;
+}
+
+void TestShop::closeConnections()
+{
+#ifndef _WIN32
+    forEachConnection(d->port, -1, [](int fd) { ::shutdown(fd, SHUT_RDWR); });
+#endif
 }
 
 QString TestShop::caCertificatePath()

@@ -80,6 +80,13 @@ struct ShopRequest
     QByteArray contentType;
     QByteArray body;
     HeaderList headers;
+    // The connection it came over, numbered from 0 in the order the shop
+    // accepted them.
+    int connection = -1;
+    // TCP segments with data that it came in, TLS records and all: 1 when
+    // the client wrote it in one piece, 0 when it came in the segment that
+    // ended the TLS handshake; -1 where the system does not tell.
+    int segments = -1;
 
     bool hasHeader(const QByteArray &name) const;
     // Value of the first header called `name` (case-insensitive), empty when
@@ -96,8 +103,9 @@ struct ShopRequest
 // reports as a network failure; setDefaultAnswer replaces that.
 //
 // Scripting and reading may happen from any thread while the server runs.
-// Every connection is closed after one answer, so stop() never waits for idle
-// keep-alive connections.
+// Unless the shop is made with Connections::KeepAlive, every connection is
+// closed after one answer, so stop() never waits for idle keep-alive
+// connections.
 class TestShop
 {
 public:
@@ -112,11 +120,21 @@ public:
         HttpsWrongHost,
     };
 
+    enum class Connections {
+        // Closed after each answer.
+        OnePerAnswer,
+        // Kept for the next request (HTTP/1.1 keep-alive) as a real shop
+        // keeps them, until the client closes them, 5 s pass without a
+        // request, closeConnections() is called or the shop stops.
+        KeepAlive,
+    };
+
     using Responder = std::function<ShopAnswer(const ShopRequest &)>;
 
     // `port` 0 takes an ephemeral port; a test that needs a shop to come back
     // where an earlier one was passes that shop's port.
-    explicit TestShop(Transport transport = Transport::Http, int port = 0);
+    explicit TestShop(Transport transport = Transport::Http, int port = 0,
+        Connections connections = Connections::OnePerAnswer);
     ~TestShop();
 
     TestShop(const TestShop &) = delete;
@@ -152,6 +170,13 @@ public:
     // Body bytes written so far by streamed answers (see ShopAnswer::huge),
     // before any compression.
     qint64 streamedBytes() const;
+
+    // Connections ready for a request so far, whether or not one came over
+    // them: accepted (HTTP), or through their handshake (HTTPS).
+    int connectionCount() const;
+    // Closes every open connection, as a shop does with one left idle too
+    // long.
+    void closeConnections();
 
     // Releases every held or delayed answer and shuts the server down; safe
     // to call more than once.

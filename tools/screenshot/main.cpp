@@ -2,47 +2,24 @@
 //   QT_QPA_PLATFORM=offscreen screenshot <output folder>
 // The windows are fed with a sample catalogue, payment and order list through
 // the ShopClient entry the shop server's answers arrive at; no server is used.
+// It ends once it has written mainwindow.png, payment.png, orders.png and
+// coupon.png (exit status 0), or failed to (1).
 
 #include <QApplication>
-#include <QBuffer>
 #include <QDir>
-#include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMessageBox>
-#include <QPainter>
 #include <QTimer>
-
-#include <qrencode.h>
 
 #include "app/startup.h"
 #include "net/shopclient.h"
+#include "ui/custommessagebox.h"
 #include "ui/mainwindow.h"
+#include "qrpng.h"
 
 namespace {
-
-QImage qrImage(const QByteArray &text)
-{
-    QRcode *code = QRcode_encodeString(text.constData(), 0, QR_ECLEVEL_M, QR_MODE_8, 1);
-    const int modules = code->width;
-    constexpr int kScale = 6;
-    constexpr int kQuiet = 4;
-    QImage image(
-        (modules + 2 * kQuiet) * kScale, (modules + 2 * kQuiet) * kScale, QImage::Format_RGB32);
-    image.fill(Qt::white);
-    QPainter painter(&image);
-    for (int y = 0; y < modules; ++y) {
-        for (int x = 0; x < modules; ++x) {
-            if (code->data[y * modules + x] & 1)
-                painter.fillRect(
-                    (x + kQuiet) * kScale, (y + kQuiet) * kScale, kScale, kScale, Qt::black);
-        }
-    }
-    painter.end();
-    QRcode_free(code);
-    return image;
-}
 
 QByteArray answer(const QJsonValue &data)
 {
@@ -93,16 +70,14 @@ int main(int argc, char *argv[])
     QApplication::processEvents();
     bool ok = save(&window, folder + "/mainwindow.png");
 
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    qrImage("weixin://wxpay/bizpayurl?pr=Plantrix202612150001").save(&buffer, "PNG");
+    // The code the sandbox shop would send for this order.
+    const std::string qr = qrpng::base64(qrpng::encode("http://127.0.0.1:8421/pay/202612150001"));
     ShopClient::Request order(ShopApi::Path::WxPay);
     order.edition = ShopApi::readEditions(goods).value(0);
     order.mobile = QStringLiteral("13800138000");
     deliver(window, order,
         answer(QJsonObject {{"order_sn", "202612150001"},
-            {"erweima", "data:png;base64," + QString::fromLatin1(png.toBase64())}}));
+            {"erweima", "data:png;base64," + QString::fromStdString(qr)}}));
     QApplication::processEvents();
     ok = save(&window, folder + "/payment.png") && ok;
 
@@ -123,17 +98,30 @@ int main(int argc, char *argv[])
     }
 
     // Paid: back to the ordering area, so closing offers the coupon without an
-    // order to place again.
+    // order to place again. The window then asks for the order list, which
+    // fails here (no server), and says so in a box of its own.
     deliver(window, ShopClient::Request(ShopApi::Path::IsPay, QStringLiteral("202612150001")),
         answer(2));
 
-    // The coupon offer is modal: grab it from inside its own event loop.
-    QTimer::singleShot(200, &window, [&] {
-        if (QWidget *box = QApplication::activeModalWidget()) {
-            ok = save(box, folder + "/coupon.png") && ok;
-            box->close();
+    // The boxes are modal: each is answered from inside the event loop it
+    // runs, the network failure's closed, the coupon offer's grabbed and
+    // closed, whichever comes first and however they nest.
+    bool couponSaved = false;
+    QTimer boxes;
+    boxes.setInterval(50);
+    QObject::connect(&boxes, &QTimer::timeout, &window, [&] {
+        QWidget *box = QApplication::activeModalWidget();
+        if (!box || !box->isVisible())
+            return;
+        if (qobject_cast<CustomMessageBox *>(box)) {
+            couponSaved = save(box, folder + "/coupon.png");
+        } else if (auto *message = qobject_cast<QMessageBox *>(box)) {
+            qInfo().noquote() << "closed the box" << message->windowTitle() << message->text();
         }
+        box->close();
     });
+    boxes.start();
     window.close();
-    return ok ? 0 : 1;
+    boxes.stop();
+    return ok && couponSaved ? 0 : 1;
 }
