@@ -59,8 +59,9 @@ void ConnectionTest::connectionIsOpenBeforeTheFirstRequest()
     int failures = 0;
     const auto post = [&](const QString &path, const QByteArray &body) {
         HttpRequest *request = client.post(path, body);
-        connect(request, &HttpRequest::answered, this, [&answers, path] { answers.append(path); });
-        connect(request, &HttpRequest::failed, this, [&failures] { ++failures; });
+        connect(request, &HttpRequest::answered, this,
+            [list = &answers, path] { list->append(path); });
+        connect(request, &HttpRequest::failed, this, [count = &failures] { ++*count; });
     };
 
     client.openConnection();
@@ -108,7 +109,7 @@ void ConnectionTest::requestGoesOutInOnePiece()
     constexpr int kRequests = 6;
     for (int i = 0; i < kRequests; ++i) {
         connect(client.post(QStringLiteral("/Index/isPay"), body), &HttpRequest::answered, this,
-            [&answers] { ++answers; });
+            [count = &answers] { ++*count; });
         QVERIFY(runEventsUntil([&] { return answers == i + 1; }, 5000));
     }
     const QList<ShopRequest> arrivals = server.requests();

@@ -842,6 +842,7 @@ void TestSandbox::slowClients()
 
     // Answered once, then silent on a kept-alive connection.
     std::vector<std::unique_ptr<QTcpSocket>> idle;
+    idle.reserve(kEach);
     std::vector<qint64> idleSince(kEach, -1), idleClosedAfter(kEach, -1);
     for (int i = 0; i < kEach; ++i) {
         idle.push_back(openAndSend("POST /api/Index/Index HTTP/1.1\r\nHost: 127.0.0.1\r\n"
@@ -861,6 +862,7 @@ void TestSandbox::slowClients()
                             "Content-Type: application/json\r\nContent-Length: "
         + QByteArray::number(body.size()) + "\r\n\r\n";
     std::vector<std::unique_ptr<QTcpSocket>> trickling;
+    trickling.reserve(kEach);
     // Accepted before the new customer's connection.
     for (int i = 0; i < kEach; ++i)
         trickling.push_back(openAndSend(head + body.left(body.size() / 2)));
