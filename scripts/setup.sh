@@ -34,6 +34,9 @@ packages=(
     # The Windows resource compiler for 32-bit Windows, with the C
     # preprocessor and windows.h it runs the resource script through.
     binutils-mingw-w64-i686 gcc-mingw-w64-i686-win32 mingw-w64-i686-dev
+    # The buyer's proxy (tests/tst_proxy.cpp): a real HTTP proxy on loopback,
+    # started privately by the test, with a hosts file of its own.
+    squid
 )
 if [ "$with_qt6" -eq 1 ]; then
     # Qt 6 Core, Gui, Widgets, Network and Test, and its moc, uic and rcc.

@@ -13,7 +13,11 @@
 # only rebuild the program.
 #
 #   ./scripts/windows/build.sh [out-folder]     default build-windows/
-# The folder to ship is <out-folder>/tavimo/.
+# What to ship, in <out-folder>: the per-user installer
+# Vorlane-Plantrix-<version>-win32.exe, and the folder a buyer unzips,
+# tavimo/, also zipped as Vorlane-Plantrix-<version>-win32.zip. tavimo.exe,
+# the installer and its uninstaller are signed when PLANTRIX_SIGN_PKCS12 and
+# PLANTRIX_SIGN_PASSWORD are set (scripts/windows/sign.sh).
 #
 # PLANTRIX_WINDOWS_ARCH=x86_64 makes the same program for 64-bit Windows
 # (x86_64-w64-mingw32), with an OpenSSL and a Qt of its own in
@@ -45,7 +49,8 @@ log() { echo "windows build: $*"; }
 
 # --- tools -------------------------------------------------------------------
 # The "posix" thread model: Qt's threads and std::thread need winpthreads.
-packages=("${arch_packages[@]}" dpkg-dev cmake ninja-build perl make patch python3)
+packages=("${arch_packages[@]}" dpkg-dev cmake ninja-build perl make patch python3
+          nsis osslsigncode openssl)
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -240,4 +245,21 @@ while [ ${#pending[@]} -gt 0 ]; do
     done
 done
 $host-strip --strip-unneeded "$dist"/*.dll 2>/dev/null || true
-log "done: $dist ($(du -sh "$dist" | cut -f1))"
+
+# --- signed, and packed two ways ---------------------------------------------------
+# tavimo.exe is signed before it is packed (PLANTRIX_SIGN_PKCS12 and its
+# password, see sign.sh; unsigned and said so without them). The installer
+# and its uninstaller are signed as makensis writes them.
+"$root/scripts/windows/sign.sh" "$dist/tavimo.exe"
+version=$(sed -n 's/^project(tavimo VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
+label=win32
+[ "$arch" = x86_64 ] && label=win64
+installer=$out/Vorlane-Plantrix-$version-$label.exe
+rm -f "$out"/Vorlane-Plantrix-*
+"$root/scripts/windows/installer.sh" "$dist" "$installer" "$version" "$label" > "$out/installer.log" 2>&1 ||
+    { cat "$out/installer.log"; log "the installer failed"; exit 1; }
+grep '^sign:' "$out/installer.log" | sed 's/makensis[A-Za-z0-9]*/the uninstaller/' || true
+# The folder a buyer unzips stays a download of its own.
+(cd "$out" && rm -f "$(basename "$installer" .exe).zip" &&
+    python3 -m zipfile -c "$(basename "$installer" .exe).zip" tavimo/)
+log "done: $dist ($(du -sh "$dist" | cut -f1)), $(basename "$installer") ($(du -h "$installer" | cut -f1)), $(basename "$installer" .exe).zip ($(du -h "${installer%.exe}.zip" | cut -f1))"
