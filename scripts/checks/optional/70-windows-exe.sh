@@ -190,6 +190,7 @@ PY
 static_check() {
     local folder=$1 mingw=$2 format=$3 file dll
     for file in "$folder"/*.exe "$folder"/*.dll "$folder"/*/*.dll; do
+        [ -e "$file" ] || continue
         "$mingw-objdump" -f "$file" | grep -q "file format $format" ||
             fail "${file#"$folder"/} is not a $format file"
         for dll in $("$mingw-objdump" -p "$file" | awk '/DLL Name:/ { print $3 }'); do
