@@ -45,6 +45,8 @@ set -euo pipefail
 cd "$(dirname "$0")/../../.."
 root=$PWD
 jobs=${PLANTRIX_WINDOWS_JOBS:-2}
+# Fixed now: HOME is the buyer's, in the work folder, once Wine runs.
+export PLANTRIX_WINDOWS_CACHE=${PLANTRIX_WINDOWS_CACHE:-$HOME/.cache/plantrix-windows}
 fail() { echo "windows-exe: $*" >&2; exit 1; }
 
 # --- can this kernel run a 32-bit program? (before anything is built) -------------
