@@ -136,7 +136,7 @@ version=${version#Vorlane-Plantrix-}
 # --- tools: Wine (32-bit Wine needs the i386 architecture), squid for the proxy ----
 SUDO=""
 [ "$(id -u)" -ne 0 ] && SUDO="sudo"
-packages=(wine xvfb xauth xdotool x11-utils zbar-tools imagemagick squid osslsigncode
+packages=(wine xvfb xauth xdotool x11-utils zbar-tools imagemagick squid osslsigncode strace
           tesseract-ocr tesseract-ocr-eng tesseract-ocr-chi-sim openssl python3 curl)
 if [ "$run_arch" = i686 ]; then packages+=(wine32:i386); else packages+=(wine64); fi
 missing=()
@@ -297,10 +297,15 @@ exe=$(unix_path "$target")
 [ "$exe" -ef "$instdir/tavimo.exe" ] || fail "the Start-menu entry leads to $target, not to the installed program"
 echo "windows-exe: installed silently over an older version, in $location; its Apps & features entry (HKCU) names it, version $(reg_value DisplayVersion), publisher and icon; the uninstaller is signed"
 
-start_tavimo() { # <log> <shop base URL>: from where the Start-menu entry points
+# start_tavimo <log> <shop base URL> [strace output]: from where the
+# Start-menu entry points; with a third argument under strace, which writes
+# the socket options the program sets there.
+start_tavimo() {
+    local trace=()
+    [ -n "${3:-}" ] && trace=(strace -f -qq -e trace=setsockopt -o "$3")
     (cd "$(dirname "$exe")" &&
         PLANTRIX_SHOP_BASE_URL=$2 PLANTRIX_CHAT_URL="$origin/chat?siteId=100001" \
-            exec wine "$exe" >"$1" 2>&1) &
+            exec "${trace[@]}" wine "$exe" >"$1" 2>&1) &
     pids+=($!)
 }
 screen() { import -window root "$work/screen.png"; }
@@ -457,7 +462,7 @@ $host-gcc -O2 -Wall -o "$work/trust-root.exe" scripts/windows/trust-root.c -lcry
 openssl x509 -in "$work/ca.pem" -outform DER -out "$work/ca.der"
 wine "$work/trust-root.exe" "$(wine winepath -w "$work/ca.der" 2>/dev/null | tr -d '\r')" ||
     fail "the test CA could not be made a trusted root"
-start_tavimo "$work/tavimo-trusted.log" "https://127.0.0.1:$tls_port/api"
+start_tavimo "$work/tavimo-trusted.log" "https://127.0.0.1:$tls_port/api" "$work/trusted.strace"
 waits 120 grep -q '^request' "$work/tls.out" || {
     cat "$work/tls.out" >&2
     fail "no request reached the HTTPS server after its CA was trusted"
@@ -465,6 +470,11 @@ waits 120 grep -q '^request' "$work/tls.out" || {
 grep -q '^request POST /api/' "$work/tls.out" ||
     fail "the request to the trusted server was not the catalogue's: $(grep '^request' "$work/tls.out")"
 echo "windows-exe: with its CA trusted, the same server gets $(grep -m 1 '^request' "$work/tls.out" | cut -d' ' -f2-3)"
+# Our qtbase patch: Qt sets TCP_NODELAY when its HTTP channel connects (Wine
+# passes it on to this machine's socket). Debian's qtbase never sets it.
+grep -q 'SOL_TCP, TCP_NODELAY, \[1\]' "$work/trusted.strace" ||
+    fail "the HTTP socket was never given TCP_NODELAY: is qtbase-http-lowdelay.patch in the Qt that was built?"
+echo "windows-exe: Qt's HTTP socket has TCP_NODELAY (scripts/windows/qtbase-http-lowdelay.patch)"
 
 # --- through the proxy of Internet Options ---------------------------------------------
 # squid on loopback, with a hosts file of its own where shop.plantrix.test is
