@@ -14,10 +14,12 @@
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QLabel>
 #include <QFile>
 #include <QNetworkProxy>
 #include <QNetworkProxyFactory>
 #include <QProcess>
+#include <QPushButton>
 #include <QStandardPaths>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -31,6 +33,7 @@
 #include "net/systemproxy.h"
 #include "support/shopfixture.h"
 #include "support/testshop.h"
+#include "ui/mainwindow.h"
 
 namespace {
 
@@ -49,7 +52,7 @@ class Squid
 public:
     ~Squid() { stop(); }
 
-    bool start(const QString &hostsLines)
+    bool start(const QString &hostsLines, int port = 0)
     {
         const QString squid = QStandardPaths::findExecutable(
             QStringLiteral("squid"), {QStringLiteral("/usr/sbin"), QStringLiteral("/usr/bin")});
@@ -60,7 +63,7 @@ public:
             QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
                 | QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther
                 | QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup);
-        proxyPort = freePort();
+        proxyPort = port != 0 ? port : freePort();
         const QString d = dir.path();
         write(QStringLiteral("hosts"), hostsLines.toUtf8());
         write(QStringLiteral("squid.conf"),
@@ -347,6 +350,37 @@ private slots:
         QCOMPARE(shop.requestCount(), 0);
     }
 
+    // The buyer's view of it: with the proxy down the window says the shop
+    // cannot be reached and offers nothing to buy; once the proxy is back the
+    // catalogue's next retry goes through it, and the editions are offered.
+    void windowTellsAndRecoversWhenTheProxyIsBack()
+    {
+        TestShop shop(TestShop::Transport::HttpsWrongHost);
+        shop.setAnswer(ShopApi::Path::Index,
+            ShopAnswer::envelope(200, QString(), fixture::catalogue(fixture::editions())));
+        const int proxyPort = freePort();
+        ProxyEnvironment environment;
+        environment.set(
+            "https_proxy", QByteArray("http://127.0.0.1:") + QByteArray::number(proxyPort));
+        MainWindow window(
+            new ShopClient(QStringLiteral("https://%1:%2/api").arg(kShopName).arg(shop.port())),
+            50);
+        window.show();
+        auto *interview = window.findChild<QLabel *>(QStringLiteral("interview"));
+        auto *buy = window.findChild<QPushButton *>(QStringLiteral("pushButton"));
+        QVERIFY(interview && buy);
+        QTRY_COMPARE_WITH_TIMEOUT(
+            interview->text(), QStringLiteral("暂时无法连接到服务器，正在重试，请稍候…"), 20000);
+        QVERIFY(!buy->isEnabled());
+        QCOMPARE(shop.requestCount(), 0);
+
+        Squid squid;
+        if (!squid.start(QStringLiteral("127.0.0.1 %1\n").arg(kShopName), proxyPort))
+            QSKIP("squid did not start (scripts/setup.sh installs Debian's squid)");
+        QTRY_VERIFY_WITH_TIMEOUT(buy->isEnabled(), 40000);
+        QCOMPARE(shop.requestCount(), 1);
+    }
+
     // With a proxy that is down, a shop on loopback is still reached: it is
     // never proxied.
     void loopbackShopGoesDirect()
@@ -368,5 +402,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(ProxyTest)
+QTEST_MAIN(ProxyTest)
 #include "tst_proxy.moc"
