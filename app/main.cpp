@@ -5,12 +5,14 @@
 #include "app/startup.h"
 #include "checkout/checkout.h"
 #include "net/shopclient.h"
+#include "net/systemproxy.h"
 #include "ui/mainwindow.h"
 
 int main(int argc, char *argv[])
 {
     Startup::enableHighDpiScaling();
     QApplication app(argc, argv);
+    SystemProxy::install(); // the buyer's proxy, before the first request
     // The shop is far away for many buyers: its connection (TCP and TLS
     // handshakes, a round trip or more each) is opened now, to be ready by
     // the time the window has been built and asks for the catalogue.

@@ -36,6 +36,9 @@ packages=(
     binutils-mingw-w64-i686 gcc-mingw-w64-i686-win32 mingw-w64-i686-dev
     # Two CPU-bound processes beside the suite in the soak check.
     stress-ng
+    # The buyer's proxy (tests/tst_proxy.cpp): a real HTTP proxy on loopback,
+    # started privately by the test, with a hosts file of its own.
+    squid
 )
 if [ "$with_qt6" -eq 1 ]; then
     # Qt 6 Core, Gui, Widgets, Network and Test, and its moc, uic and rcc.

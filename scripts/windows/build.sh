@@ -13,22 +13,44 @@
 # only rebuild the program.
 #
 #   ./scripts/windows/build.sh [out-folder]     default build-windows/
-# The folder to ship is <out-folder>/tavimo/.
+# What to ship, in <out-folder>: the per-user installer
+# Vorlane-Plantrix-<version>-win32.exe, and the folder a buyer unzips,
+# tavimo/, also zipped as Vorlane-Plantrix-<version>-win32.zip. tavimo.exe,
+# the installer and its uninstaller are signed when PLANTRIX_SIGN_PKCS12 and
+# PLANTRIX_SIGN_PASSWORD are set (scripts/windows/sign.sh).
+#
+# PLANTRIX_WINDOWS_ARCH=x86_64 makes the same program for 64-bit Windows
+# (x86_64-w64-mingw32), with an OpenSSL and a Qt of its own in
+# <cache>/x86_64/. The windows-exe check uses it where this machine's kernel
+# runs no 32-bit program, so Wine's 32-bit side cannot run (see the README).
+#
+# Our Qt is Debian's qtbase with the patches beside this script applied
+# (qtbase-*.patch, in name order; each says why). The cache's Qt records
+# which patches it was built with, and is rebuilt when they change.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 root=$PWD
 out=$(realpath -m "${1:-build-windows}")
 cache=$(realpath -m "${PLANTRIX_WINDOWS_CACHE:-$HOME/.cache/plantrix-windows}")
 jobs=${PLANTRIX_WINDOWS_JOBS:-2}
-host=i686-w64-mingw32
+arch=${PLANTRIX_WINDOWS_ARCH:-i686}
+case $arch in
+    i686) host=i686-w64-mingw32 arch_cache=$cache openssl_target=mingw
+          arch_packages=(g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix
+                         binutils-mingw-w64-i686 mingw-w64-i686-dev) ;;
+    x86_64) host=x86_64-w64-mingw32 arch_cache=$cache/x86_64 openssl_target=mingw64
+            arch_packages=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix
+                           binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev) ;;
+    *) echo "windows build: PLANTRIX_WINDOWS_ARCH is i686 or x86_64, not $arch" >&2; exit 2 ;;
+esac
 nice=(nice -n 19)
 
 log() { echo "windows build: $*"; }
 
 # --- tools -------------------------------------------------------------------
 # The "posix" thread model: Qt's threads and std::thread need winpthreads.
-packages=(g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix binutils-mingw-w64-i686
-          mingw-w64-i686-dev dpkg-dev cmake ninja-build perl make python3)
+packages=("${arch_packages[@]}" dpkg-dev cmake ninja-build perl make patch python3
+          nsis osslsigncode openssl)
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -104,37 +126,50 @@ fetch() {
 }
 
 # --- OpenSSL -----------------------------------------------------------------
-ssl=$cache/openssl
+ssl=$arch_cache/openssl
+abuild=$arch_cache/build
 if [ ! -e "$ssl/.done" ]; then
     src=$(fetch openssl 'openssl-3.*')
-    log "OpenSSL from $src"
-    rm -rf "$cache/build/openssl" "$ssl"
-    mkdir -p "$cache/build"
-    cp -a "$src" "$cache/build/openssl"
+    log "OpenSSL for $host from $src"
+    rm -rf "$abuild/openssl" "$ssl"
+    mkdir -p "$abuild"
+    cp -a "$src" "$abuild/openssl"
     # No assembly: the generated 32-bit x86 assembly asks for GOT-relative
     # relocations (BFD_RELOC_386_GOTPC) that MinGW's COFF assembler cannot
     # represent. No legacy provider: nothing in Qt or the program uses it.
-    (cd "$cache/build/openssl" &&
-        ./Configure mingw shared no-asm no-tests no-legacy \
+    (cd "$abuild/openssl" &&
+        ./Configure $openssl_target shared no-asm no-tests no-legacy \
             --cross-compile-prefix=$host- --prefix="$ssl" --libdir=lib &&
         "${nice[@]}" make -j"$jobs" build_libs &&
-        make install_dev install_runtime_libs) > "$cache/build/openssl.log" 2>&1 ||
-        { tail -n 40 "$cache/build/openssl.log"; log "OpenSSL failed"; exit 1; }
+        make install_dev install_runtime_libs) > "$abuild/openssl.log" 2>&1 ||
+        { tail -n 40 "$abuild/openssl.log"; log "OpenSSL failed"; exit 1; }
     touch "$ssl/.done"
 fi
 
 # --- Qt ------------------------------------------------------------------------
-qt=$cache/qt5
-if [ ! -e "$qt/.done" ]; then
-    src=$(fetch qtbase-opensource-src 'qtbase-opensource-src-5.15*')
-    log "Qt from $src (half an hour on two free cores, over an hour on busy ones; log in $cache/build/qt.log)"
-    rm -rf "$cache/build/qtbase" "$qt"
-    mkdir -p "$cache/build/qtbase"
+qt=$arch_cache/qt5
+qt_patches=("$root"/scripts/windows/qtbase-*.patch)
+# What the cache's Qt was built from: Debian's source and our patches.
+qt_stamp="patches $(cat "${qt_patches[@]}" | sha256sum | cut -c1-16)"
+if [ ! -e "$qt/.done" ] || [ "$(cat "$qt/.done")" != "$qt_stamp" ]; then
+    [ -e "$qt/.done" ] && log "the cached Qt was built without the current qtbase-*.patch: rebuilding it"
+    pristine=$(fetch qtbase-opensource-src 'qtbase-opensource-src-5.15*')
+    log "Qt for $host from $pristine (half an hour on two free cores, over an hour on busy ones; log in $abuild/qt.log)"
+    rm -rf "$abuild/qtbase" "$abuild/qtbase-src" "$qt"
+    mkdir -p "$abuild/qtbase"
+    # Debian's unpacked source stays as it is; ours is a patched copy.
+    cp -a "$pristine" "$abuild/qtbase-src"
+    src=$abuild/qtbase-src
+    for p in "${qt_patches[@]}"; do
+        log "qtbase: applying $(basename "$p")"
+        patch -d "$src" -p1 --forward --batch < "$p" > "$abuild/qt-patch.log" 2>&1 ||
+            { cat "$abuild/qt-patch.log"; log "$(basename "$p") does not apply to $pristine"; exit 1; }
+    done
     # Only what the storefront uses: Core, Gui, Widgets, Network, the
     # Windows platform plugin and its styles. Debian's source leaves out
     # the bundled wintab headers (tablets) and SQLite, so both are off. The
     # Direct2D platform plugin would only duplicate the Windows one.
-    (cd "$cache/build/qtbase" &&
+    (cd "$abuild/qtbase" &&
         "$src/configure" -prefix "$qt" -extprefix "$qt" -hostprefix "$qt" \
             -xplatform win32-g++ -device-option CROSS_COMPILE=$host- \
             -opensource -confirm-license -release -shared -strip \
@@ -146,9 +181,9 @@ if [ ! -e "$qt/.done" ]; then
             -openssl-linked -I "$ssl/include" -L "$ssl/lib" \
             OPENSSL_LIBS="-lssl -lcrypto -lws2_32 -lcrypt32" &&
         "${nice[@]}" make -j"$jobs" &&
-        make install) > "$cache/build/qt.log" 2>&1 ||
-        { tail -n 60 "$cache/build/qt.log"; log "Qt failed"; exit 1; }
-    touch "$qt/.done"
+        make install) > "$abuild/qt.log" 2>&1 ||
+        { tail -n 60 "$abuild/qt.log"; log "Qt failed"; exit 1; }
+    echo "$qt_stamp" > "$qt/.done"
 fi
 [ "${PLANTRIX_WINDOWS_DEPS_ONLY:-0}" = 1 ] && exit 0
 
@@ -157,7 +192,7 @@ build=$out/build
 log "tavimo.exe (log in $out/build.log)"
 mkdir -p "$out"
 (cmake -S "$root" -B "$build" -G Ninja \
-        -DCMAKE_TOOLCHAIN_FILE="$root/scripts/windows/i686-w64-mingw32.cmake" \
+        -DCMAKE_TOOLCHAIN_FILE="$root/scripts/windows/$host.cmake" \
         -DCMAKE_PREFIX_PATH="$qt" -DCMAKE_BUILD_TYPE=Release \
         -DPLANTRIX_BUILD_TESTS=OFF -DPLANTRIX_BUILD_TOOLS=OFF -DPLANTRIX_BUILD_SANDBOX=OFF \
         -DPLANTRIX_WERROR=ON &&
@@ -173,7 +208,11 @@ rm -rf "$dist"
 mkdir -p "$dist"
 cp "$build/tavimo.exe" "$dist/"
 $host-strip "$dist/tavimo.exe"
-for dir in platforms styles imageformats bearer; do
+# No bearer plugin: Qt 5's bearer management would poll the network
+# interfaces every 10 s (QTBUG-40332: latency spikes on Wi-Fi), while the
+# storefront polls the shop every 2 s during a payment. Without a plugin Qt
+# has no bearer engine to poll and takes the network as reachable.
+for dir in platforms styles imageformats; do
     [ -d "$qt/plugins/$dir" ] || continue
     mkdir -p "$dist/$dir"
     cp "$qt/plugins/$dir"/*.dll "$dist/$dir/"
@@ -206,4 +245,21 @@ while [ ${#pending[@]} -gt 0 ]; do
     done
 done
 $host-strip --strip-unneeded "$dist"/*.dll 2>/dev/null || true
-log "done: $dist ($(du -sh "$dist" | cut -f1))"
+
+# --- signed, and packed two ways ---------------------------------------------------
+# tavimo.exe is signed before it is packed (PLANTRIX_SIGN_PKCS12 and its
+# password, see sign.sh; unsigned and said so without them). The installer
+# and its uninstaller are signed as makensis writes them.
+"$root/scripts/windows/sign.sh" "$dist/tavimo.exe"
+version=$(sed -n 's/^project(tavimo VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
+label=win32
+[ "$arch" = x86_64 ] && label=win64
+installer=$out/Vorlane-Plantrix-$version-$label.exe
+rm -f "$out"/Vorlane-Plantrix-*
+"$root/scripts/windows/installer.sh" "$dist" "$installer" "$version" "$label" > "$out/installer.log" 2>&1 ||
+    { cat "$out/installer.log"; log "the installer failed"; exit 1; }
+grep '^sign:' "$out/installer.log" | sed 's/makensis[A-Za-z0-9]*/the uninstaller/' || true
+# The folder a buyer unzips stays a download of its own.
+(cd "$out" && rm -f "$(basename "$installer" .exe).zip" &&
+    python3 -m zipfile -c "$(basename "$installer" .exe).zip" tavimo/)
+log "done: $dist ($(du -sh "$dist" | cut -f1)), $(basename "$installer") ($(du -h "$installer" | cut -f1)), $(basename "$installer" .exe).zip ($(du -h "${installer%.exe}.zip" | cut -f1))"
