@@ -1,3 +1,4 @@
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QImage>
@@ -130,6 +131,7 @@ private slots:
     void catalogue();
     void purchase();
     void orderListNewestFirst();
+    void orderListKeepsTheNewest();
     void couponAmount_data();
     void couponAmount();
     void withdrawnOrder();
@@ -305,7 +307,9 @@ void TestSandbox::purchase()
     QVERIFY2(dateTime.match(payTime).hasMatch(), qPrintable(payTime));
     QCOMPARE(row.value("annex_url").toString(), mSandbox.origin() + "/download/" + sn);
 
-    // Paying again changes nothing and still succeeds.
+    // Paying again changes nothing and still succeeds, a second later too.
+    QTRY_VERIFY(QDateTime::currentDateTime().toString("yyyy-MM-dd HH:mm:ss") != payTime
+        && QDateTime::currentDateTimeUtc().toString("yyyy-MM-dd HH:mm:ss") != payTime);
     QCOMPARE(client.post("/pay/" + sn, "").status, 200);
     QCOMPARE(orderList(client, mobile).at(0).toObject().value("pay_time").toString(), payTime);
 
@@ -349,6 +353,21 @@ void TestSandbox::orderListNewestFirst()
     QCOMPARE(states, (QStringList {"待支付", "已取消", "已支付"}));
     QCOMPARE(names, (QStringList {"Plantrix 旗舰版", "Plantrix 专业版", "Plantrix 标准版"}));
     QCOMPARE(orderList(*mClient, freshMobile()), QJsonArray());
+}
+
+// A number's list holds its newest orders, as many as a buyer could use:
+// the oldest beyond that is left out.
+void TestSandbox::orderListKeepsTheNewest()
+{
+    constexpr int kListed = 100;
+    const QString mobile = freshMobile();
+    QStringList placed;
+    for (int i = 0; i <= kListed; ++i)
+        placed.prepend(placeOrder(*mClient, 1 + i % 3, mobile).value("order_sn").toString());
+    const QJsonArray rows = orderList(*mClient, mobile);
+    QCOMPARE(rows.size(), kListed);
+    QCOMPARE(rows.first().toObject().value("order_sn").toString(), placed.first());
+    QCOMPARE(rows.last().toObject().value("order_sn").toString(), placed.at(kListed - 1));
 }
 
 void TestSandbox::couponAmount_data()
