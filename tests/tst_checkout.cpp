@@ -500,7 +500,9 @@ void TestCheckout::stalledPollIsGivenUpAfterTenSeconds()
     QVERIFY(runEventsUntil([&] { return failures.count() == 1; }, 60000));
     const qint64 waited = clock.elapsed();
     QCOMPARE(failures.first().at(2).value<ShopClient::Failure>(), ShopClient::Failure::TimedOut);
-    QVERIFY2(waited >= 9900 && waited < 20000, qPrintable(QString::number(waited)));
+    // Qt's deadline timer is a coarse one, which may fire up to 5 % early;
+    // a give-up after 30 s is far outside.
+    QVERIFY2(waited >= 9400 && waited < 20000, qPrintable(QString::number(waited)));
 }
 
 QTEST_GUILESS_MAIN(TestCheckout)
