@@ -13,6 +13,8 @@
 #include <QRegularExpressionValidator>
 #include <QVBoxLayout>
 
+#include "checkout/orderinfo.h"
+#include "ui/accessibility.h"
 #include "ui/custommessagebox.h"
 #include "ui/detailform.h"
 #include "ui/keyboard.h"
@@ -137,6 +139,23 @@ void MainWindow::initAccessibility()
     Keyboard::pressOnEnter(ui->lineEdit, ui->pushButton);
     for (QPushButton *button : {ui->pushButton, ui->btn_connect, ui->btn_order})
         Keyboard::pressOnEnter(button);
+    Accessibility::reportFocusFirst(ui->lineEdit);
+    // The edition box says the edition chosen and its price, when it gets
+    // the focus and when the choice changes.
+    connect(ui->comboBox, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
+        &MainWindow::describeEdition);
+}
+
+void MainWindow::describeEdition()
+{
+    const std::optional<ShopApi::Edition> edition
+        = ShopApi::findEdition(mCheckout->editions(), ui->comboBox->currentText());
+    const QString spoken = edition ? edition->name + QStringLiteral("，")
+            + amountText(priceText(edition->price, mCheckout->purchase().couponGranted()))
+                                   : QString();
+    Accessibility::describe(ui->comboBox, spoken);
+    if (ui->comboBox->hasFocus() && !spoken.isEmpty())
+        Accessibility::announce(ui->comboBox, spoken);
 }
 
 void MainWindow::connectCheckout()
@@ -223,7 +242,8 @@ void MainWindow::addEditions(const QList<ShopApi::Edition> &editions)
 
 void MainWindow::on_btn_connect_clicked()
 {
-    WebLinks::openWebAddress(mChatUrl);
+    if (WebLinks::openWebAddress(mChatUrl))
+        Accessibility::announce(ui->btn_connect, QStringLiteral("已在浏览器中打开客服页面"));
 }
 
 void MainWindow::updateOrderingControls()
@@ -235,6 +255,10 @@ void MainWindow::updateOrderingControls()
     if (busy && !mFocusBeforeOrder
         && std::find(std::begin(controls), std::end(controls), focusWidget()) != std::end(controls))
         mFocusBeforeOrder = focusWidget();
+    // A disabled control hands the focus on to the next one, "联系客服",
+    // which a screen reader would announce on the way to the payment panel.
+    if (busy && mFocusBeforeOrder && mFocusBeforeOrder->hasFocus())
+        mFocusBeforeOrder->clearFocus();
     ui->pushButton->setEnabled(
         mCheckout->catalogueState() == Checkout::CatalogueState::Shown && !busy);
     ui->pushButton->setText(busy ? kPlacingText : kBuyText);
@@ -272,8 +296,9 @@ void MainWindow::showPayment(const std::optional<OrderInfo> &info, ShopApi::Pric
         connect(mOrderForm, &OrderForm::paymentMethodChosen, mCheckout,
             &Checkout::choosePaymentMethod);
     }
-    if (info)
-        mOrderForm->setOrderInfo(*info);
+    // An order for an edition the catalogue does not list leaves the texts
+    // empty, not those of an earlier order.
+    mOrderForm->setOrderInfo(info.value_or(OrderInfo()));
     if (qrText)
         showQrCode(*qrText);
 }
@@ -292,6 +317,13 @@ void MainWindow::showQrCode(const QString &qrText)
 
 void MainWindow::closePayment()
 {
+    // Paid (no order held any more), the focus would go from the closing
+    // panel to the edition box and be announced before the payment is: the
+    // order history takes it. Back, the edition box is where the buyer goes.
+    QWidget *focus = focusWidget();
+    if (mCheckout->purchase().orderNo().isEmpty() && focus && mOrderForm
+        && mOrderForm->isAncestorOf(focus))
+        focus->clearFocus();
     ui->groupBox_index->show();
     ui->groupBox_order->hide();
 }
