@@ -34,6 +34,7 @@ parser.add_argument("--pid", type=int, required=True)
 args = parser.parse_args()
 
 started = time.monotonic()
+focus_events = []
 
 
 def log(text):
@@ -57,6 +58,11 @@ def fail(text):
     if "app" in globals():
         print("\n".join(dump(app)), flush=True)
     sys.exit(1)
+
+
+def on_focus(event):
+    if event.detail1 == 1:
+        focus_events.append(event.source)
 
 
 def pump(seconds=0.05):
@@ -109,40 +115,47 @@ def type_text(text):
     subprocess.run(["xdotool", "type", "--delay", "50", text], check=True)
 
 
-def focused_in(root):
-    """The object under `root` whose state says it has the focus."""
+def focused_in(root, found):
+    """Adds the objects under `root` whose state says they have the focus."""
     try:
         if root.getState().contains(pyatspi.STATE_FOCUSED):
-            return root
+            found.append(root)
         children = list(root)
     except Exception:  # an object that went away while it was read
-        return None
+        return found
     for child in children:
-        if child is None:
-            continue
-        found = focused_in(child)
-        if found is not None:
-            return found
-    return None
+        if child is not None:
+            focused_in(child, found)
+    return found
 
 
 def focused():
+    """Everything whose state says it has the focus. A table reports its
+    current cell as focused while one of the cell's buttons has the keyboard,
+    so there can be more than one; and the buttons in a table's cells are
+    not among the table's children: they are found from the focus events,
+    which name them, and counted if their state agrees."""
+    found = []
     for window in list(app):
         if window is not None:
-            found = focused_in(window)
-            if found is not None:
-                return found
-    return None
+            focused_in(window, found)
+    for source in reversed(focus_events[-10:]):
+        try:
+            if source.getState().contains(pyatspi.STATE_FOCUSED):
+                found.append(source)
+        except Exception:  # an object that went away while it was read
+            pass
+    return found
 
 
 def expect_focus(name, role, timeout=STEP_TIMEOUT):
-    """Waits until the object with the focus is `name` with role `role`."""
-    last = [None]
+    """Waits until the object `name` with role `role` has the focus."""
+    last = []
 
     def found():
-        now = focused()
-        last[0] = now
-        return now if now is not None and now.name == name and now.getRoleName() == role else None
+        last[:] = focused()
+        matching = [a for a in last if a.name == name and a.getRoleName() == role]
+        return matching[0] if matching else None
 
     end = time.monotonic() + timeout
     while time.monotonic() < end:
@@ -156,7 +169,7 @@ def expect_focus(name, role, timeout=STEP_TIMEOUT):
             return result
         time.sleep(0.1)
     fail(f'focus on "{name}" ({role}) expected, the focus is on '
-         + (describe(last[0]) if last[0] is not None else "nothing"))
+         + (", ".join(describe(a) for a in last) or "nothing"))
 
 
 def ancestors(accessible):
@@ -175,6 +188,8 @@ def labels_of(accessible):
             names += [relation.getTarget(i).name for i in range(relation.getNTargets())]
     return names
 
+
+pyatspi.Registry.registerEventListener(on_focus, "object:state-changed:focused")
 
 # The storefront registers with the accessibility bus.
 desktop = pyatspi.Registry.getDesktop(0)
