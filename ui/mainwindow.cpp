@@ -30,6 +30,12 @@ namespace {
 // failure messages keep changing must not be able to pile them up.
 constexpr int kMaxOpenWarnings = 3;
 
+// A button that takes no input is drawn grey in the same shape: without this
+// rule the window's blue stays, and the buyer presses a button that does
+// nothing.
+const QString kDisabledButton
+    = QStringLiteral("QPushButton:disabled{background-color:#C9CDD4; color:#F5F6F8;}");
+
 const QString kDescription = QStringLiteral(
     "<p style='line-height: 35px;'>Plantrix是一款计算机辅助设计 CAD 软件,适用于建筑布局图、电气设"
     "<br>计、工厂设计、机械设计、做三维贴图等提高工作效率的软件是建筑师、<br>工程师和施工等专业人员"
@@ -73,6 +79,11 @@ void MainWindow::initStyle()
 {
     // clang-format off
     setStyleSheet(QStringLiteral("QPushButton{background-color:#378CFF; color:white; border-radius:5px; height:30px;padding-left:15px; padding-right:15px;}QPushButton:hover{background-color:#58A1FF;}QPushButton:pressed{background-color:#317AE3;}"));
+    // clang-format on
+    // Closer to the buttons than the window's sheet, and matching only a
+    // disabled one, the rule wins over the window's blue exactly then.
+    ui->centralwidget->setStyleSheet(kDisabledButton);
+    // clang-format off
     ui->groupBox_info->setStyleSheet(QStringLiteral(
         "QGroupBox{background-color:rgb(248, 247, 247); border:0px;border-radius:10px;}"));
 
