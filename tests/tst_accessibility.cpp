@@ -580,7 +580,8 @@ void TestAccessibility::paidOrderIsCurrentAndFocused()
     QVERIFY(current->state().focused);
     // The table is named before its row: the name says first, in words,
     // that the payment went through, for which edition and amount.
-    QCOMPARE(iface->text(QAccessible::Name), QString("支付成功：Plantrix 专业版，￥199元。订单列表"));
+    QCOMPARE(
+        iface->text(QAccessible::Name), QString("支付成功：Plantrix 专业版，￥199元。订单列表"));
     QCOMPARE(events.focus().filter(QRegularExpression("^(comboBox|lineEdit|pushButton|btn_)")),
         QStringList());
 
@@ -704,21 +705,25 @@ void TestAccessibility::editionBoxSaysEditionAndPrice()
     edition->setFocus(Qt::TabFocusReason);
 
     // Its description is read with it when it gets the focus.
-    QCOMPARE(accessible(edition)->text(QAccessible::Description), QString("Plantrix 专业版，￥199元"));
+    QCOMPARE(
+        accessible(edition)->text(QAccessible::Description), QString("Plantrix 专业版，￥199元"));
 
     // A change while it has the focus is announced, and described.
     EventLog events;
     press(store.window.get(), Qt::Key_Down);
     QCOMPARE(events.notices(), QStringList {"Plantrix 标准版，￥99.9元"});
-    QCOMPARE(accessible(edition)->text(QAccessible::Description), QString("Plantrix 标准版，￥99.9元"));
+    QCOMPARE(
+        accessible(edition)->text(QAccessible::Description), QString("Plantrix 标准版，￥99.9元"));
     press(store.window.get(), Qt::Key_Up);
-    QCOMPARE(events.notices(), (QStringList {"Plantrix 标准版，￥99.9元", "Plantrix 专业版，￥199元"}));
+    QCOMPARE(
+        events.notices(), (QStringList {"Plantrix 标准版，￥99.9元", "Plantrix 专业版，￥199元"}));
 
     // Chosen while the keyboard is elsewhere, it is described but not announced.
     store.find("lineEdit")->setFocus(Qt::TabFocusReason);
     edition->setCurrentIndex(1);
     QCOMPARE(events.notices().size(), 2);
-    QCOMPARE(accessible(edition)->text(QAccessible::Description), QString("Plantrix 标准版，￥99.9元"));
+    QCOMPARE(
+        accessible(edition)->text(QAccessible::Description), QString("Plantrix 标准版，￥99.9元"));
 }
 
 void TestAccessibility::textFieldsReportFocusFirst()
@@ -743,8 +748,10 @@ void TestAccessibility::textFieldsReportFocusFirst()
         before->setFocus(Qt::TabFocusReason);
         int moves = 0;
         const auto count = [&moves] { ++moves; };
-        QMetaObject::Connection cursor = connect(field, &QLineEdit::cursorPositionChanged, count);
-        QMetaObject::Connection selection = connect(field, &QLineEdit::selectionChanged, count);
+        QMetaObject::Connection cursor
+            = connect(field, &QLineEdit::cursorPositionChanged, this, count);
+        QMetaObject::Connection selection
+            = connect(field, &QLineEdit::selectionChanged, this, count);
         QCOMPARE(press(field->window(), Qt::Key_Tab), field->objectName());
         QVERIFY2(moves == 0, qPrintable(field->objectName()));
         // Then it selects what it holds, as a field entered by Tab does.
@@ -831,7 +838,8 @@ void TestAccessibility::noPlaceholderShownAsData()
     QVERIFY(store.shop.waitForRequests("/Index/Index", 1));
     QTRY_VERIFY(store.find("pushButton")->isEnabled());
     store.shop.setAnswer("/Index/lockOrder", ShopAnswer::envelope(10, "去支付"));
-    store.shop.setAnswer("/Wxpay/wxPay", ShopAnswer::envelope(200, "ok", QJsonObject {{"order_sn", "SN1"}}));
+    store.shop.setAnswer(
+        "/Wxpay/wxPay", ShopAnswer::envelope(200, "ok", QJsonObject {{"order_sn", "SN1"}}));
     store.typePhone(kPhone);
     store.find<QPushButton>("pushButton")->click();
     QTRY_VERIFY(store.find<QGroupBox>("groupBox_order")->isVisible());

@@ -130,7 +130,7 @@ ChoiceGroup *groupOf(const QObject *object)
     const QVariant id = object ? object->property(kGroupProperty) : QVariant();
     if (!id.isValid())
         return nullptr;
-    auto *group = static_cast<ChoiceGroup *>(QAccessible::accessibleInterface(id.toUInt()));
+    auto *group = dynamic_cast<ChoiceGroup *>(QAccessible::accessibleInterface(id.toUInt()));
     return group && group->holds(object) ? group : nullptr;
 }
 
@@ -323,7 +323,8 @@ void makeChoiceGroup(
 {
     auto *group = new ChoiceGroup(container, name, buttons);
     const QAccessible::Id id = QAccessible::registerAccessibleInterface(group);
-    QObject::connect(container, &QObject::destroyed, [id] { QAccessible::deleteAccessibleInterface(id); });
+    QObject::connect(container, &QObject::destroyed, container,
+        [id] { QAccessible::deleteAccessibleInterface(id); });
     for (QAbstractButton *button : buttons) {
         button->setProperty(kGroupProperty, id);
         setKind(button, Kind::Choice);
@@ -341,7 +342,8 @@ void describe(QWidget *widget, const QString &description)
 void announce(QWidget *widget, const QString &text)
 {
     QWidget *window = widget->window();
-    auto *notice = window->findChild<QWidget *>(QLatin1String(kNoticeName), Qt::FindDirectChildrenOnly);
+    auto *notice
+        = window->findChild<QWidget *>(QLatin1String(kNoticeName), Qt::FindDirectChildrenOnly);
     if (!notice) {
         notice = new QWidget(window);
         notice->setObjectName(QLatin1String(kNoticeName));
