@@ -276,9 +276,15 @@ with urllib.request.urlopen(urllib.request.Request(address, data=b"", method="PO
         fail(f"paying answered {answer.status}")
 
 # 6. The history comes with the paid order's state focused, in a list whose
-# name says first that the payment went through.
+# name says first that the payment went through. The keys go to the history
+# once it is the active window.
 state = expect_focus("已支付", "table cell")
 table = state.parent
+history = table
+while history is not None and history.getRoleName() not in ("frame", "window"):
+    history = history.parent
+wait_for("the order history active",
+         lambda: history.getState().contains(pyatspi.STATE_ACTIVE))
 if not (table.name.startswith("支付成功：") and table.name.endswith("订单列表")) \
         or "订单详情" not in ancestors(state):
     fail(f'"已支付" is not in the order list of "订单详情": {ancestors(state)}')
