@@ -281,8 +281,13 @@ with urllib.request.urlopen(urllib.request.Request(address, data=b"", method="PO
 state = expect_focus("已支付", "table cell")
 table = state.parent
 history = table
-while history is not None and history.getRoleName() not in ("frame", "window"):
+while history.parent.getRoleName() != "application":
     history = history.parent
+def states(accessible):
+    return sorted(pyatspi.stateToString(s) for s in accessible.getState().getStates())
+
+
+log(f"history {states(history)}, table {states(table)}")
 wait_for("the order history active",
          lambda: history.getState().contains(pyatspi.STATE_ACTIVE))
 if not (table.name.startswith("支付成功：") and table.name.endswith("订单列表")) \
