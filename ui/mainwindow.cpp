@@ -280,7 +280,10 @@ void MainWindow::updateOrderingControls()
         return;
     }
     unsetCursor();
-    if (mFocusBeforeOrder && ui->groupBox_index->isVisible() && isActiveWindow())
+    // The order ends before its payment panel shows: a control given the
+    // focus now would hand it on to "联系客服" when the ordering area goes.
+    if (mFocusBeforeOrder && !mCheckout->isPaymentOpen() && ui->groupBox_index->isVisible()
+        && isActiveWindow())
         mFocusBeforeOrder->setFocus();
     mFocusBeforeOrder.clear();
 }
