@@ -820,7 +820,7 @@ void TestAccessibility::disabledControlsLookDisabled()
     buy->setEnabled(false);
     const QColor grey = buy->grab().toImage().pixelColor(middle);
     buy->setEnabled(true);
-    QCOMPARE(blue, QColor("#378CFF"));
+    QCOMPARE(blue, QColor(0x37, 0x8C, 0xFF));
     QVERIFY2(grey.hsvSaturation() < 40, qPrintable(grey.name()));
 }
 
