@@ -109,8 +109,14 @@ if [ "$orca" -eq 1 ]; then
     "keybindings": {}
 }
 SETTINGS
-    LANGUAGE=zh_CN script -qfc "orca --replace --user-prefs $work/orca --debug-file=/dev/tty" \
-        "$work/orca.log" </dev/null >/dev/null 2>&1 &
+    # Orca will not start while any other Orca of the same user runs on the
+    # machine (another test's, a desktop's), and its --replace kills them
+    # all. In a process namespace of its own it sees only itself.
+    orca_command="orca --user-prefs $work/orca --debug-file=/dev/tty"
+    if [ "$(id -u)" -eq 0 ] && unshare --pid --fork --mount-proc --kill-child true 2>/dev/null; then
+        orca_command="unshare --pid --fork --mount-proc --kill-child $orca_command"
+    fi
+    LANGUAGE=zh_CN script -qfc "$orca_command" "$work/orca.log" </dev/null >/dev/null 2>&1 &
     pids+=($!)
     # Orca listens once it has started its registry.
     for _ in $(seq 1 600); do
