@@ -208,6 +208,7 @@ private slots:
     void checkingAMethodChangesNoPixel();
     void editionBoxSaysEditionAndPrice();
     void textFieldsReportFocusFirst();
+    void serviceButtonSaysWhatItDid();
     void nothingElseAnnouncedOnTheWayToThePanel();
     void disabledControlsLookDisabled();
     void noPlaceholderShownAsData();
@@ -759,6 +760,20 @@ void TestAccessibility::textFieldsReportFocusFirst()
         disconnect(cursor);
         disconnect(selection);
     }
+}
+
+void TestAccessibility::serviceButtonSaysWhatItDid()
+{
+    Storefront store;
+    QVERIFY(store.waitForCatalogue());
+    QVERIFY(activate(store.window.get()));
+    store.find("btn_connect")->setFocus(Qt::TabFocusReason);
+    EventLog events;
+    press(store.window.get(), Qt::Key_Return);
+    QCOMPARE(recorder.opened.size(), 1);
+    QCOMPARE(events.notices(), QStringList {"已在浏览器中打开客服页面"});
+    // The focus stays where it was: nothing else is announced.
+    QCOMPARE(events.focus(), QStringList());
 }
 
 void TestAccessibility::nothingElseAnnouncedOnTheWayToThePanel()
