@@ -39,6 +39,10 @@ packages=(
     # The buyer's proxy (tests/tst_proxy.cpp): a real HTTP proxy on loopback,
     # started privately by the test, with a hosts file of its own.
     squid
+    # The screen reader Orca, for the purchase heard as a blind buyer hears
+    # it, with the speech server and voice it speaks through on a desktop;
+    # script(1), from bsdutils, gives its log a terminal.
+    orca speech-dispatcher espeak-ng bsdutils
 )
 if [ "$with_qt6" -eq 1 ]; then
     # Qt 6 Core, Gui, Widgets, Network and Test, and its moc, uic and rcc.

@@ -3,6 +3,8 @@
 #include <QAccessible>
 #include <QAccessibleInterface>
 #include <QBuffer>
+#include <QColor>
+#include <QPointer>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QTableWidget>
@@ -118,6 +120,70 @@ QStringList unnamed(QWidget *window)
     return missing;
 }
 
+// What a screen reader hears of while the object lives: which widgets got
+// the keyboard focus (Qt reports each to the screen reader), and what the
+// notifications that appeared said (a screen reader reads a notification as
+// it appears), in order.
+class EventLog : public QObject
+{
+public:
+    EventLog() { qApp->installEventFilter(this); }
+    ~EventLog() override { qApp->removeEventFilter(this); }
+
+    void clear()
+    {
+        mFocus.clear();
+        mNotices.clear();
+    }
+    QStringList focus() const { return mFocus; }
+    QStringList notices() const { return mNotices; }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (!watched->isWidgetType())
+            return false;
+        if (event->type() == QEvent::FocusIn) {
+            mFocus << watched->objectName();
+        } else if (event->type() == QEvent::Show) {
+            QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(watched);
+            if (iface && iface->role() == QAccessible::Notification)
+                mNotices << iface->text(QAccessible::Name);
+        }
+        return false;
+    }
+
+private:
+    QStringList mFocus;
+    QStringList mNotices;
+};
+
+// The first column and row, from the left and the top, whose pixel differs
+// from the image's top left corner, and the last ones: where a button's face
+// begins and ends on the middle row and column.
+QList<int> faceEdges(const QImage &image)
+{
+    const QRgb corner = image.pixel(0, 0);
+    const int midY = image.height() / 2;
+    const int midX = image.width() / 2;
+    int left = -1, right = -1, top = -1, bottom = -1;
+    for (int x = 0; x < image.width(); ++x) {
+        if (image.pixel(x, midY) != corner) {
+            if (left < 0)
+                left = x;
+            right = x;
+        }
+    }
+    for (int y = 0; y < image.height(); ++y) {
+        if (image.pixel(midX, y) != corner) {
+            if (top < 0)
+                top = y;
+            bottom = y;
+        }
+    }
+    return {left, right, top, bottom};
+}
+
 } // namespace
 
 class TestAccessibility : public QObject
@@ -140,6 +206,12 @@ private slots:
     void enterPressesTheButton();
     void paymentPanelByKeyboard();
     void checkingAMethodChangesNoPixel();
+    void editionBoxSaysEditionAndPrice();
+    void textFieldsReportFocusFirst();
+    void serviceButtonSaysWhatItDid();
+    void nothingElseAnnouncedOnTheWayToThePanel();
+    void disabledControlsLookDisabled();
+    void noPlaceholderShownAsData();
     void paidOrderIsCurrentAndFocused();
     void historyByKeyboard();
     void historyEnterKeys_data();
@@ -358,15 +430,45 @@ void TestAccessibility::paymentPanelByKeyboard()
     auto *ali = store.find<QPushButton>("btn_alipay");
     auto *qr = store.find<QLabel>("lbl_qrcode");
     QTRY_COMPARE(stop(window->focusWidget()), QString("btn_wxpay"));
+    // The panel is a region of its own, which a screen reader names when the
+    // focus comes in; a plain widget would count as layout.
     QAccessibleInterface *panel = accessible(store.find("OrderForm"));
+    QCOMPARE(panel->role(), QAccessible::Grouping);
     QCOMPARE(panel->text(QAccessible::Name), QString("订单详情"));
     QCOMPARE(panel->text(QAccessible::Description), QString("Plantrix 标准版，应付 ￥99.9元"));
     QCOMPARE(accessible(qr)->role(), QAccessible::Graphic);
     QCOMPARE(nameOf(qr), QString("微信支付二维码，应付 ￥99.9元"));
-    QVERIFY(accessible(wx)->state().checkable && accessible(ali)->state().checkable);
-    QVERIFY(accessible(wx)->state().checked);
-    QVERIFY(!accessible(ali)->state().checked);
-    QVERIFY(accessible(wx)->state().focused);
+
+    // The two methods are radio buttons in a group of their own: "1 of 2".
+    QAccessibleInterface *wxFace = accessible(wx);
+    QAccessibleInterface *aliFace = accessible(ali);
+    QCOMPARE(wxFace->role(), QAccessible::RadioButton);
+    QCOMPARE(aliFace->role(), QAccessible::RadioButton);
+    QCOMPARE(nameOf(wx), QString("微信"));
+    QCOMPARE(nameOf(ali), QString("支付宝"));
+    QAccessibleInterface *group = wxFace->parent();
+    QVERIFY(group);
+    QCOMPARE(aliFace->parent(), group);
+    QCOMPARE(group->role(), QAccessible::Grouping);
+    QCOMPARE(group->text(QAccessible::Name), QString("支付方式"));
+    QCOMPARE(group->childCount(), 2);
+    QCOMPARE(group->child(0), wxFace);
+    QCOMPARE(group->child(1), aliFace);
+    QCOMPARE(group->indexOfChild(aliFace), 1);
+    QCOMPARE(group->parent(), panel);
+    QVERIFY(panel->indexOfChild(group) >= 0);
+    QCOMPARE(panel->child(panel->indexOfChild(group)), group);
+    for (int i = 0; i < panel->childCount(); ++i)
+        QVERIFY(panel->child(i) != wxFace && panel->child(i) != aliFace);
+    QVERIFY(wxFace->state().checkable && aliFace->state().checkable);
+    QVERIFY(wxFace->state().checked);
+    QVERIFY(!aliFace->state().checked);
+    QVERIFY(wxFace->state().focused);
+    // Each says, when it gets the focus, what is paid and how.
+    QCOMPARE(wxFace->text(QAccessible::Description),
+        QString("Plantrix 标准版，应付 ￥99.9元，请用微信扫描二维码支付"));
+    QCOMPARE(aliFace->text(QAccessible::Description),
+        QString("Plantrix 标准版，应付 ￥99.9元，请用支付宝扫描二维码支付"));
 
     // The two methods are one group, as radio buttons are: the arrows move
     // between them and choose, Tab stops at the one on. Down to 支付宝: the
@@ -384,17 +486,25 @@ void TestAccessibility::paymentPanelByKeyboard()
     QVERIFY(accessible(wx)->state().checked && !accessible(ali)->state().checked);
     QCOMPARE(nameOf(qr), QString("微信支付二维码，应付 ￥99.9元"));
 
+    // Right and Left switch as Down and Up do: the buyer tries either.
+    QCOMPARE(press(window, Qt::Key_Right), QString("btn_alipay"));
+    QVERIFY(store.shop.waitForRequests("/Index/checkPriceType", 2));
+    QVERIFY(accessible(ali)->state().checked && !accessible(wx)->state().checked);
+    QCOMPARE(press(window, Qt::Key_Left), QString("btn_wxpay"));
+    QVERIFY(store.shop.waitForRequests("/Index/checkPriceType", 3));
+    QVERIFY(accessible(wx)->state().checked && !accessible(ali)->state().checked);
+
     // The Tab chain stays inside what is on screen: the method on, 返回重选
     // and the two buttons on the right. Enter on the method on presses it.
     QCOMPARE(
         chain(window, 4), (QStringList {"btn_return", "btn_connect", "btn_order", "btn_wxpay"}));
     press(window, Qt::Key_Return);
-    QVERIFY(store.shop.waitForRequests("/Index/checkPriceType", 2));
+    QVERIFY(store.shop.waitForRequests("/Index/checkPriceType", 4));
 
     // 支付宝 again, then 返回重选 by Enter: the ordering area comes back, and
     // the next order's panel takes the keyboard to the method still on.
     QCOMPARE(press(window, Qt::Key_Down), QString("btn_alipay"));
-    QVERIFY(store.shop.waitForRequests("/Index/checkPriceType", 3));
+    QVERIFY(store.shop.waitForRequests("/Index/checkPriceType", 5));
     QCOMPARE(press(window, Qt::Key_Tab), QString("btn_return"));
     press(window, Qt::Key_Return);
     QTRY_VERIFY(store.find<QGroupBox>("groupBox_index")->isVisible());
@@ -427,7 +537,10 @@ void TestAccessibility::checkingAMethodChangesNoPixel()
     QCOMPARE(ali->grab().toImage(), aliOff);
     QCOMPARE(wx->grab().toImage(), wxOn);
 
-    // The marking itself: the amount is named with the method's code.
+    // The marking itself: the amount is named with the method's code. A
+    // place without a picture says so rather than promise a code.
+    QCOMPARE(nameOf(form.findChild<QLabel *>("lbl_qrcode")), QString("暂无二维码"));
+    form.setQrCode(QPixmap::fromImage(qrPicture()));
     form.markPaymentMethod(ShopApi::AliPayType);
     QVERIFY(ali->isChecked() && !wx->isChecked());
     QCOMPARE(nameOf(form.findChild<QLabel *>("lbl_qrcode")), QString("支付宝二维码，应付 ￥199元"));
@@ -443,6 +556,9 @@ void TestAccessibility::paidOrderIsCurrentAndFocused()
     QVERIFY(store.waitForCatalogue());
     buyByKeyboard(store, "SN2");
 
+    // The focus leaves the closing panel for nothing in the main window: the
+    // edition box would be heard before the payment.
+    EventLog events;
     // The paid order is not the first row: the shop decides the order.
     store.shop.setAnswer("/Index/orderList",
         ShopAnswer::envelope(200, "ok",
@@ -463,6 +579,12 @@ void TestAccessibility::paidOrderIsCurrentAndFocused()
     QAccessibleInterface *current = cells->cellAt(1, table->currentColumn());
     QCOMPARE(current->text(QAccessible::Name), QString("已支付"));
     QVERIFY(current->state().focused);
+    // The table is named before its row: the name says first, in words,
+    // that the payment went through, for which edition and amount.
+    QCOMPARE(
+        iface->text(QAccessible::Name), QString("支付成功：Plantrix 专业版，￥199元。订单列表"));
+    QCOMPARE(events.focus().filter(QRegularExpression("^(comboBox|lineEdit|pushButton|btn_)")),
+        QStringList());
 
     // Enter on that row downloads that order.
     press(table->window(), Qt::Key_Return);
@@ -564,8 +686,184 @@ void TestAccessibility::historyEnterKeys()
         table->cellWidget(row, 6)->findChild<QWidget *>(name)->setFocus(Qt::TabFocusReason);
     }
     QCOMPARE(stop(history->focusWidget()), name == "tableWidget" ? name : focus);
+    EventLog events;
     press(history, key);
     QCOMPARE(recorder.opened, QList<QUrl> {QUrl(opened)});
+    // And says what it did, as often as it does it.
+    const QString done = name == QLatin1String("btn_service") ? QString("已在浏览器中打开客服页面")
+                                                              : QString("已在浏览器中打开下载地址");
+    QCOMPARE(events.notices(), QStringList {done});
+    press(history, key);
+    QCOMPARE(events.notices(), (QStringList {done, done}));
+}
+
+void TestAccessibility::editionBoxSaysEditionAndPrice()
+{
+    Storefront store;
+    QVERIFY(store.waitForCatalogue());
+    QVERIFY(activate(store.window.get()));
+    auto *edition = store.find<QComboBox>("comboBox");
+    edition->setFocus(Qt::TabFocusReason);
+
+    // Its description is read with it when it gets the focus.
+    QCOMPARE(
+        accessible(edition)->text(QAccessible::Description), QString("Plantrix 专业版，￥199元"));
+
+    // A change while it has the focus is announced, and described.
+    EventLog events;
+    press(store.window.get(), Qt::Key_Down);
+    QCOMPARE(events.notices(), QStringList {"Plantrix 标准版，￥99.9元"});
+    QCOMPARE(
+        accessible(edition)->text(QAccessible::Description), QString("Plantrix 标准版，￥99.9元"));
+    press(store.window.get(), Qt::Key_Up);
+    QCOMPARE(
+        events.notices(), (QStringList {"Plantrix 标准版，￥99.9元", "Plantrix 专业版，￥199元"}));
+
+    // Chosen while the keyboard is elsewhere, it is described but not announced.
+    store.find("lineEdit")->setFocus(Qt::TabFocusReason);
+    edition->setCurrentIndex(1);
+    QCOMPARE(events.notices().size(), 2);
+    QCOMPARE(
+        accessible(edition)->text(QAccessible::Description), QString("Plantrix 标准版，￥99.9元"));
+}
+
+void TestAccessibility::textFieldsReportFocusFirst()
+{
+    // A field entered by Tab reports the focus before its cursor and its
+    // selection: a screen reader that heard of the cursor first would take
+    // it for the focus change and never say the field's label. Qt reports
+    // the focus once the field has taken it, so the field must not move its
+    // cursor or selection while it takes it.
+    Storefront store;
+    QVERIFY(store.waitForCatalogue());
+    detailform *history = historyWith(store, {orderInState("SN1", "已支付")});
+    QVERIFY(history);
+    const QList<std::pair<QWidget *, QLineEdit *>> fields {
+        {store.find("comboBox"), store.find<QLineEdit>("lineEdit")},
+        {history->findChild<QWidget *>("btn_return"),
+            history->findChild<QLineEdit *>("lineEdit_Search")}};
+    for (const auto &[before, field] : fields) {
+        QVERIFY(activate(field->window()));
+        field->setText("139");
+        field->setCursorPosition(1);
+        before->setFocus(Qt::TabFocusReason);
+        int moves = 0;
+        const auto count = [&moves] { ++moves; };
+        QMetaObject::Connection cursor
+            = connect(field, &QLineEdit::cursorPositionChanged, this, count);
+        QMetaObject::Connection selection
+            = connect(field, &QLineEdit::selectionChanged, this, count);
+        QCOMPARE(press(field->window(), Qt::Key_Tab), field->objectName());
+        QVERIFY2(moves == 0, qPrintable(field->objectName()));
+        // Then it selects what it holds, as a field entered by Tab does.
+        QTRY_COMPARE(field->selectedText(), QString("139"));
+        disconnect(cursor);
+        disconnect(selection);
+    }
+}
+
+void TestAccessibility::serviceButtonSaysWhatItDid()
+{
+    Storefront store;
+    QVERIFY(store.waitForCatalogue());
+    QVERIFY(activate(store.window.get()));
+    store.find("btn_connect")->setFocus(Qt::TabFocusReason);
+    EventLog events;
+    press(store.window.get(), Qt::Key_Return);
+    QCOMPARE(recorder.opened.size(), 1);
+    QCOMPARE(events.notices(), QStringList {"已在浏览器中打开客服页面"});
+    // The focus stays where it was: nothing else is announced.
+    QCOMPARE(events.focus(), QStringList());
+}
+
+void TestAccessibility::nothingElseAnnouncedOnTheWayToThePanel()
+{
+    // While the order goes out the form takes no input; the keyboard must not
+    // pass on to "联系客服" meanwhile, which a screen reader would announce.
+    Storefront store;
+    QVERIFY(store.waitForCatalogue());
+    store.shop.setAnswer("/Index/lockOrder", ShopAnswer::envelope(10, "去支付"));
+    store.shop.setAnswer("/Wxpay/wxPay", payment("SN1"));
+    QWidget *window = store.window.get();
+    QVERIFY(activate(window));
+    store.find("lineEdit")->setFocus(Qt::TabFocusReason);
+    QTest::keyClicks(window->focusWidget(), kPhone);
+    EventLog events;
+    press(window, Qt::Key_Return);
+    QTRY_COMPARE(stop(window->focusWidget()), QString("btn_wxpay"));
+    QCOMPARE(events.focus(), QStringList {"btn_wxpay"});
+    QVERIFY(accessible(store.find("btn_wxpay"))->state().focused);
+
+    // An order the shop refuses gives the keyboard back to where it was.
+    QCOMPARE(press(window, Qt::Key_Tab), QString("btn_return"));
+    press(window, Qt::Key_Return);
+    QTRY_VERIFY(store.find("groupBox_index")->isVisible());
+    store.find("lineEdit")->setFocus(Qt::TabFocusReason);
+    store.shop.setAnswer("/Index/lockOrder", ShopAnswer::envelope(500, "商品已下架"));
+    store.boxes.acceptWarnings();
+    events.clear();
+    press(window, Qt::Key_Return);
+    QTRY_COMPARE(store.boxes.warnings, QStringList {"错误信息|商品已下架"});
+    QTRY_COMPARE(stop(window->focusWidget()), QString("lineEdit"));
+    QVERIFY2(!events.focus().contains("btn_connect"), qPrintable(events.focus().join(' ')));
+}
+
+void TestAccessibility::disabledControlsLookDisabled()
+{
+    // While the catalogue is on its way and while an order goes out, the
+    // form's controls take no input: each must look it, in the same shape.
+    Storefront store;
+    QVERIFY(store.waitForCatalogue());
+    QWidget *window = store.window.get();
+    QVERIFY(QTest::qWaitForWindowExposed(window));
+    for (const char *name : {"pushButton", "comboBox", "lineEdit"}) {
+        QWidget *control = store.find(name);
+        QVERIFY(control->isEnabled());
+        const QImage enabled = control->grab().toImage();
+        control->setEnabled(false);
+        const QImage disabled = control->grab().toImage();
+        control->setEnabled(true);
+        QVERIFY2(enabled != disabled, name);
+        QCOMPARE(disabled.size(), enabled.size());
+        QCOMPARE(faceEdges(disabled), faceEdges(enabled));
+    }
+
+    // 立即激活 is drawn grey: the blue of a button that can be pressed goes.
+    auto *buy = store.find<QPushButton>("pushButton");
+    const QPoint middle(buy->width() / 2 + 10, 4);
+    const QColor blue = buy->grab().toImage().pixelColor(middle);
+    buy->setEnabled(false);
+    const QColor grey = buy->grab().toImage().pixelColor(middle);
+    buy->setEnabled(true);
+    QCOMPARE(blue, QColor(0x37, 0x8C, 0xFF));
+    QVERIFY2(grey.hsvSaturation() < 40, qPrintable(grey.name()));
+}
+
+void TestAccessibility::noPlaceholderShownAsData()
+{
+    // The form's placeholder texts are never shown: the panel starts empty.
+    OrderForm form;
+    for (const char *name : {"lbl_version", "lbl_Instructions", "lbl_price", "lbl_qrcode"})
+        QCOMPARE(form.findChild<QLabel *>(name)->text(), QString());
+
+    // An order for an edition the catalogue does not list, and an answer
+    // without a code: nothing is shown as the edition, the note, the price
+    // or the code, and the code's place is not named as a code.
+    Storefront store(ShopAnswer::envelope(200, "ok", catalogue(QJsonArray())));
+    QVERIFY(store.shop.waitForRequests("/Index/Index", 1));
+    QTRY_VERIFY(store.find("pushButton")->isEnabled());
+    store.shop.setAnswer("/Index/lockOrder", ShopAnswer::envelope(10, "去支付"));
+    store.shop.setAnswer(
+        "/Wxpay/wxPay", ShopAnswer::envelope(200, "ok", QJsonObject {{"order_sn", "SN1"}}));
+    store.typePhone(kPhone);
+    store.find<QPushButton>("pushButton")->click();
+    QTRY_VERIFY(store.find<QGroupBox>("groupBox_order")->isVisible());
+    for (const char *name : {"lbl_version", "lbl_Instructions", "lbl_price", "lbl_qrcode"})
+        QCOMPARE(store.find<QLabel>(name)->text(), QString());
+    QVERIFY(store.find<QLabel>("lbl_qrcode")->pixmap(Qt::ReturnByValue).isNull());
+    QCOMPARE(nameOf(store.find("lbl_qrcode")), QString("暂无二维码"));
+    QCOMPARE(accessible(store.find("btn_wxpay"))->text(QAccessible::Description),
+        QString("请用微信扫描二维码支付"));
 }
 
 QTEST_MAIN(TestAccessibility)

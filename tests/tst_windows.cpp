@@ -157,20 +157,18 @@ void TestWindows::orderFormTexts_data()
                            << "订单详情";
     QTest::newRow("version caption") << "label_2"
                                      << "软件版本：";
-    QTest::newRow("version") << "lbl_version"
-                             << "软件版本：";
+    // The value labels and the code's place start empty: the form's
+    // placeholder must never be read as the edition, the note or the price.
+    QTest::newRow("version") << "lbl_version" << "";
     QTest::newRow("instructions caption") << "label_3"
                                           << "安装说明:";
-    QTest::newRow("instructions") << "lbl_Instructions"
-                                  << "软件版本：";
+    QTest::newRow("instructions") << "lbl_Instructions" << "";
     QTest::newRow("price caption") << "label_4"
                                    << "应付金额：";
-    QTest::newRow("price") << "lbl_price"
-                           << "软件版本：";
+    QTest::newRow("price") << "lbl_price" << "";
     QTest::newRow("qr caption") << "label_5"
                                 << "扫码支付：";
-    QTest::newRow("qr") << "lbl_qrcode"
-                        << "软件版本：";
+    QTest::newRow("qr") << "lbl_qrcode" << "";
     QTest::newRow("note") << "label_style"
                           << "安装程序将在付款后运行...";
     QTest::newRow("wxpay") << "btn_wxpay"
@@ -302,7 +300,7 @@ void TestWindows::orderFormSetOrderInfo()
     QCOMPARE(
         form.findChild<QLabel *>("lbl_Instructions")->text(), QString("Plantrix 专业版 软件下载"));
     QCOMPARE(form.findChild<QLabel *>("lbl_price")->text(), QString("￥189元 / 永久激活"));
-    QCOMPARE(form.findChild<QLabel *>("lbl_qrcode")->text(), QString("软件版本："));
+    QCOMPARE(form.findChild<QLabel *>("lbl_qrcode")->text(), QString());
 }
 
 void TestWindows::orderFormSetQrCode_data()

@@ -12,6 +12,7 @@
 #include <QTableWidgetItem>
 #include <QVBoxLayout>
 
+#include "ui/accessibility.h"
 #include "ui/keyboard.h"
 #include "ui/weblinks.h"
 #include "ui_detailform.h"
@@ -31,6 +32,12 @@ constexpr qint64 kSliceNs = 20 * qint64(1000 * 1000);
 
 // The column whose cell is current when an order is shown: its state.
 constexpr int kStateColumn = 5;
+static_assert(ShopApi::kOrderFields[kStateColumn].member == &ShopApi::OrderRow::orderState);
+// What a paid order is said to be: its edition and amount.
+constexpr int kEditionColumn = 2;
+static_assert(ShopApi::kOrderFields[kEditionColumn].member == &ShopApi::OrderRow::goodsName);
+constexpr int kAmountColumn = 4;
+static_assert(ShopApi::kOrderFields[kAmountColumn].member == &ShopApi::OrderRow::totalPrice);
 
 // Each row's buttons know their row, for the keyboard to find them.
 const char *const kRowProperty = "orderRow";
@@ -152,6 +159,7 @@ detailform::detailform(QWidget *parent)
     Keyboard::pressOnEnter(ui->lineEdit_Search, ui->btn_Search);
     connect(ui->btn_Search, &QPushButton::clicked, this,
         [this] { emit searchRequested(ui->lineEdit_Search->text()); });
+    Accessibility::reportFocusFirst(ui->lineEdit_Search);
     for (QPushButton *button : {ui->btn_return, ui->btn_Search})
         Keyboard::pressOnEnter(button);
 
@@ -172,6 +180,8 @@ void detailform::resetTable()
     mNextPendingRow = 0;
     mRowNs = 0;
     mOrderToShow.clear();
+    // What was said of the list before is not said of the next one.
+    ui->tableWidget->setAccessibleName(QStringLiteral("订单列表"));
 
     ui->tableWidget->clear();
     ui->tableWidget->setHorizontalHeaderLabels({QStringLiteral("订单号"),
@@ -241,10 +251,14 @@ void detailform::fillRow(int rowIndex, const ShopApi::OrderRow &row)
     layout->addWidget(download);
     layout->addWidget(service);
 
-    connect(download, &QPushButton::clicked, download,
-        [address = row.annexUrl] { WebLinks::openWebAddress(address); });
-    connect(service, &QPushButton::clicked, service,
-        [this] { WebLinks::openWebAddress(mChatUrl); });
+    connect(download, &QPushButton::clicked, download, [download, address = row.annexUrl] {
+        if (WebLinks::openWebAddress(address))
+            Accessibility::announce(download, QStringLiteral("已在浏览器中打开下载地址"));
+    });
+    connect(service, &QPushButton::clicked, service, [this, service] {
+        if (WebLinks::openWebAddress(mChatUrl))
+            Accessibility::announce(service, QStringLiteral("已在浏览器中打开客服页面"));
+    });
     for (QPushButton *button : {download, service}) {
         button->setProperty(kRowProperty, rowIndex);
         button->installEventFilter(mRowKeys);
@@ -275,6 +289,10 @@ void detailform::focusRow(int rowIndex)
 {
     mOrderToShow.clear();
     QTableWidget *table = ui->tableWidget;
+    // The order just paid: a screen reader names the table before the row
+    // that has the focus, so the list's name says first, in one breath with
+    // the row, that the payment went through.
+    table->setAccessibleName(paidText(rowIndex) + QStringLiteral("。订单列表"));
     table->setFocus(Qt::OtherFocusReason);
     table->setCurrentCell(rowIndex, kStateColumn);
     table->scrollTo(table->currentIndex());
@@ -282,6 +300,23 @@ void detailform::focusRow(int rowIndex)
         raise();
         activateWindow();
     }
+}
+
+QString detailform::paidText(int rowIndex) const
+{
+    const auto cell = [this, rowIndex](int column) {
+        const QTableWidgetItem *item = ui->tableWidget->item(rowIndex, column);
+        return item ? item->text() : QString();
+    };
+    QString text = QStringLiteral("支付成功");
+    const QString edition = cell(kEditionColumn);
+    const QString amount = cell(kAmountColumn);
+    if (!edition.isEmpty())
+        text += QStringLiteral("：") + edition;
+    if (!amount.isEmpty())
+        text += (edition.isEmpty() ? QStringLiteral("：") : QStringLiteral("，"))
+            + QStringLiteral("￥") + amount + QStringLiteral("元");
+    return text;
 }
 
 bool detailform::isLastVisibleWindow() const

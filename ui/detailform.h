@@ -50,6 +50,8 @@ private:
     void addPendingSlice();
     void fillRow(int rowIndex, const ShopApi::OrderRow &row);
     void focusRow(int rowIndex);
+    // "支付成功" with the edition and amount of row `rowIndex`.
+    QString paidText(int rowIndex) const;
 
     Ui::detailform *ui;
     QList<ShopApi::OrderRow> mPendingRows;

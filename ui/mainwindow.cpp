@@ -13,6 +13,8 @@
 #include <QRegularExpressionValidator>
 #include <QVBoxLayout>
 
+#include "checkout/orderinfo.h"
+#include "ui/accessibility.h"
 #include "ui/custommessagebox.h"
 #include "ui/detailform.h"
 #include "ui/keyboard.h"
@@ -27,6 +29,12 @@ namespace {
 // Each open warning box is a nested event loop on the stack; a server whose
 // failure messages keep changing must not be able to pile them up.
 constexpr int kMaxOpenWarnings = 3;
+
+// A button that takes no input is drawn grey in the same shape: without this
+// rule the window's blue stays, and the buyer presses a button that does
+// nothing.
+const QString kDisabledButton
+    = QStringLiteral("QPushButton:disabled{background-color:#C9CDD4; color:#F5F6F8;}");
 
 const QString kDescription = QStringLiteral(
     "<p style='line-height: 35px;'>Plantrix是一款计算机辅助设计 CAD 软件,适用于建筑布局图、电气设"
@@ -71,6 +79,11 @@ void MainWindow::initStyle()
 {
     // clang-format off
     setStyleSheet(QStringLiteral("QPushButton{background-color:#378CFF; color:white; border-radius:5px; height:30px;padding-left:15px; padding-right:15px;}QPushButton:hover{background-color:#58A1FF;}QPushButton:pressed{background-color:#317AE3;}"));
+    // clang-format on
+    // Closer to the buttons than the window's sheet, and matching only a
+    // disabled one, the rule wins over the window's blue exactly then.
+    ui->centralwidget->setStyleSheet(kDisabledButton);
+    // clang-format off
     ui->groupBox_info->setStyleSheet(QStringLiteral(
         "QGroupBox{background-color:rgb(248, 247, 247); border:0px;border-radius:10px;}"));
 
@@ -137,6 +150,23 @@ void MainWindow::initAccessibility()
     Keyboard::pressOnEnter(ui->lineEdit, ui->pushButton);
     for (QPushButton *button : {ui->pushButton, ui->btn_connect, ui->btn_order})
         Keyboard::pressOnEnter(button);
+    Accessibility::reportFocusFirst(ui->lineEdit);
+    // The edition box says the edition chosen and its price, when it gets
+    // the focus and when the choice changes.
+    connect(ui->comboBox, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
+        &MainWindow::describeEdition);
+}
+
+void MainWindow::describeEdition()
+{
+    const std::optional<ShopApi::Edition> edition
+        = ShopApi::findEdition(mCheckout->editions(), ui->comboBox->currentText());
+    const QString spoken = edition ? edition->name + QStringLiteral("，")
+            + amountText(priceText(edition->price, mCheckout->purchase().couponGranted()))
+                                   : QString();
+    Accessibility::describe(ui->comboBox, spoken);
+    if (ui->comboBox->hasFocus() && !spoken.isEmpty())
+        Accessibility::announce(ui->comboBox, spoken);
 }
 
 void MainWindow::connectCheckout()
@@ -223,7 +253,8 @@ void MainWindow::addEditions(const QList<ShopApi::Edition> &editions)
 
 void MainWindow::on_btn_connect_clicked()
 {
-    WebLinks::openWebAddress(mChatUrl);
+    if (WebLinks::openWebAddress(mChatUrl))
+        Accessibility::announce(ui->btn_connect, QStringLiteral("已在浏览器中打开客服页面"));
 }
 
 void MainWindow::updateOrderingControls()
@@ -235,6 +266,10 @@ void MainWindow::updateOrderingControls()
     if (busy && !mFocusBeforeOrder
         && std::find(std::begin(controls), std::end(controls), focusWidget()) != std::end(controls))
         mFocusBeforeOrder = focusWidget();
+    // A disabled control hands the focus on to the next one, "联系客服",
+    // which a screen reader would announce on the way to the payment panel.
+    if (busy && mFocusBeforeOrder && mFocusBeforeOrder->hasFocus())
+        mFocusBeforeOrder->clearFocus();
     ui->pushButton->setEnabled(
         mCheckout->catalogueState() == Checkout::CatalogueState::Shown && !busy);
     ui->pushButton->setText(busy ? kPlacingText : kBuyText);
@@ -245,7 +280,10 @@ void MainWindow::updateOrderingControls()
         return;
     }
     unsetCursor();
-    if (mFocusBeforeOrder && ui->groupBox_index->isVisible() && isActiveWindow())
+    // The order ends before its payment panel shows: a control given the
+    // focus now would hand it on to "联系客服" when the ordering area goes.
+    if (mFocusBeforeOrder && !mCheckout->isPaymentOpen() && ui->groupBox_index->isVisible()
+        && isActiveWindow())
         mFocusBeforeOrder->setFocus();
     mFocusBeforeOrder.clear();
 }
@@ -272,8 +310,9 @@ void MainWindow::showPayment(const std::optional<OrderInfo> &info, ShopApi::Pric
         connect(mOrderForm, &OrderForm::paymentMethodChosen, mCheckout,
             &Checkout::choosePaymentMethod);
     }
-    if (info)
-        mOrderForm->setOrderInfo(*info);
+    // An order for an edition the catalogue does not list leaves the texts
+    // empty, not those of an earlier order.
+    mOrderForm->setOrderInfo(info.value_or(OrderInfo()));
     if (qrText)
         showQrCode(*qrText);
 }
@@ -292,6 +331,13 @@ void MainWindow::showQrCode(const QString &qrText)
 
 void MainWindow::closePayment()
 {
+    // Paid (no order held any more), the focus would go from the closing
+    // panel to the edition box and be announced before the payment is: the
+    // order history takes it. Back, the edition box is where the buyer goes.
+    QWidget *focus = focusWidget();
+    if (mCheckout->purchase().orderNo().isEmpty() && focus && mOrderForm
+        && mOrderForm->isAncestorOf(focus))
+        focus->clearFocus();
     ui->groupBox_index->show();
     ui->groupBox_order->hide();
 }

@@ -43,6 +43,8 @@ private slots:
 private:
     void initStyle();
     void initAccessibility();
+    // The edition box's description: the edition chosen and its price.
+    void describeEdition();
     void connectCheckout();
 
     void showCatalogueState(Checkout::CatalogueState state);

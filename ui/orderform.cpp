@@ -8,6 +8,7 @@
 
 #include <utility>
 
+#include "ui/accessibility.h"
 #include "ui/keyboard.h"
 #include "checkout/orderinfo.h"
 #include "ui/pictures.h"
@@ -33,9 +34,13 @@ OrderForm::OrderForm(QWidget *parent)
     ui->setupUi(this);
 
     // Edition and price come from the shop server: shown as they are, never
-    // read as rich text.
-    for (QLabel *label : {ui->lbl_version, ui->lbl_Instructions, ui->lbl_price})
+    // read as rich text. The form's texts in them and in the code's place
+    // are placeholders for the designer: nothing is shown until there is
+    // an order to show.
+    for (QLabel *label : {ui->lbl_version, ui->lbl_Instructions, ui->lbl_price, ui->lbl_qrcode}) {
         label->setTextFormat(Qt::PlainText);
+        label->clear();
+    }
 
     ui->label_style->setStyleSheet("font:10px;color:#9E9D9C;");
     ui->lbl_price->setStyleSheet("color:red;");
@@ -53,6 +58,9 @@ OrderForm::OrderForm(QWidget *parent)
         mMethods->addButton(method);
     }
     ui->btn_wxpay->setChecked(true);
+    // For a screen reader, too, they are one choice of two.
+    Accessibility::makeChoiceGroup(
+        this, QStringLiteral("支付方式"), {ui->btn_wxpay, ui->btn_alipay});
     for (QPushButton *button : {ui->btn_wxpay, ui->btn_alipay, ui->btn_return})
         Keyboard::pressOnEnter(button);
     connect(ui->btn_return, &QPushButton::clicked, this, &OrderForm::backPressed);
@@ -78,6 +86,7 @@ void OrderForm::setOrderInfo(const OrderInfo &info)
     ui->lbl_Instructions->setText(info.instructions);
     ui->lbl_price->setText(info.price);
 
+    mEdition = info.version;
     mAmount = amountText(info.price);
     setAccessibleDescription(info.version + QStringLiteral("，应付 ") + mAmount);
     nameQrCode();
@@ -97,11 +106,24 @@ void OrderForm::markPaymentMethod(ShopApi::PriceType method)
 
 void OrderForm::nameQrCode()
 {
-    QString name = ui->btn_alipay->isChecked() ? QStringLiteral("支付宝二维码")
-                                               : QStringLiteral("微信支付二维码");
-    if (!mAmount.isEmpty())
+    const bool alipay = ui->btn_alipay->isChecked();
+    // Without a picture the place is empty: its name must not promise a code.
+    QString name = !mHasQrCode ? QStringLiteral("暂无二维码")
+        : alipay               ? QStringLiteral("支付宝二维码")
+                               : QStringLiteral("微信支付二维码");
+    if (mHasQrCode && !mAmount.isEmpty())
         name += QStringLiteral("，应付 ") + mAmount;
     ui->lbl_qrcode->setAccessibleName(name);
+
+    // Each payment method says, when it gets the focus, what is being paid
+    // and how: the buyer who cannot see the panel learns it there.
+    QString order = mEdition;
+    if (!mAmount.isEmpty())
+        order += (order.isEmpty() ? QString() : QStringLiteral("，")) + QStringLiteral("应付 ")
+            + mAmount;
+    const QString prefix = order.isEmpty() ? QString() : order + QStringLiteral("，");
+    Accessibility::describe(ui->btn_wxpay, prefix + QStringLiteral("请用微信扫描二维码支付"));
+    Accessibility::describe(ui->btn_alipay, prefix + QStringLiteral("请用支付宝扫描二维码支付"));
 }
 
 void OrderForm::showEvent(QShowEvent *event)
@@ -118,4 +140,6 @@ void OrderForm::setQrCode(QPixmap qrCode)
     // Undecodable data arrives as a null pixmap; it empties the label.
     ui->lbl_qrcode->setPixmap(Pictures::fitted(qrCode, QSize(140, 140)));
     ui->lbl_qrcode->setFixedSize(146, 146);
+    mHasQrCode = !qrCode.isNull();
+    nameQrCode();
 }

@@ -47,5 +47,7 @@ private:
 
     Ui::OrderForm *ui;
     QButtonGroup *mMethods;
+    QString mEdition;
     QString mAmount;
+    bool mHasQrCode = false;
 };

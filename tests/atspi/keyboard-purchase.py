@@ -5,10 +5,13 @@ sends. Run by keyboard-purchase.sh, which sets up the X server, the buses,
 the shop sandbox and the storefront.
 
 Each step presses keys (XTest through xdotool, as a keyboard types) and
-then waits for the focus to land on the object the buyer should hear, by
-name and role. The order is paid as a phone would pay it, by the sandbox's
-pay address; the purchase ends with "下载" handing the download address to
-the desktop.
+then waits until the object the buyer should hear has the focus, by name
+and role. It reads the focus from the objects' states, as a screen reader
+asks when it starts or has missed an event: on a loaded machine the events
+themselves can come late, and a step that waited for one could time out
+with the focus where it belongs. The order is paid as a phone would pay it,
+by the sandbox's pay address; the purchase ends with "下载" handing the
+download address to the desktop.
 """
 
 import argparse
@@ -112,45 +115,61 @@ def type_text(text):
     subprocess.run(["xdotool", "type", "--delay", "50", text], check=True)
 
 
+def focused_in(root, found):
+    """Adds the objects under `root` whose state says they have the focus."""
+    try:
+        if root.getState().contains(pyatspi.STATE_FOCUSED):
+            found.append(root)
+        children = list(root)
+    except Exception:  # an object that went away while it was read
+        return found
+    for child in children:
+        if child is not None:
+            focused_in(child, found)
+    return found
+
+
+def focused():
+    """Everything whose state says it has the focus. A table reports its
+    current cell as focused while one of the cell's buttons has the keyboard,
+    so there can be more than one; and the buttons in a table's cells are
+    not among the table's children: they are found from the focus events,
+    which name them, and counted if their state agrees."""
+    found = []
+    for window in list(app):
+        if window is not None:
+            focused_in(window, found)
+    for source in reversed(focus_events[-10:]):
+        try:
+            if source.getState().contains(pyatspi.STATE_FOCUSED):
+                found.append(source)
+        except Exception:  # an object that went away while it was read
+            pass
+    return found
+
+
 def expect_focus(name, role, timeout=STEP_TIMEOUT):
-    """Waits until the last focus event names `name` with role `role`."""
+    """Waits until the object `name` with role `role` has the focus."""
+    last = []
 
-    def focused():
-        if not focus_events:
-            return None
-        last = focus_events[-1]
-        return last if last.name == name and last.getRoleName() == role else None
-
-    def focused_by_state():
-        # On a loaded machine a focus event can be missed; a screen reader
-        # asks the focused object's state then.
-        for window in app:
-            found = window and find(
-                window,
-                lambda a: a.name == name
-                and a.getRoleName() == role
-                and a.getState().contains(pyatspi.STATE_FOCUSED),
-            )
-            if found:
-                return found
-        return None
+    def found():
+        last[:] = focused()
+        matching = [a for a in last if a.name == name and a.getRoleName() == role]
+        return matching[0] if matching else None
 
     end = time.monotonic() + timeout
-    next_look = time.monotonic() + 1.0
     while time.monotonic() < end:
         pump()
         try:
-            found = focused()
-            if not found and time.monotonic() >= next_look:
-                next_look = time.monotonic() + 1.0
-                found = focused_by_state()
-        except Exception:
-            found = None
-        if found:
-            log(f"focus: {describe(found)}")
-            return found
-    last = describe(focus_events[-1]) if focus_events else "nothing"
-    fail(f'focus on "{name}" ({role}) expected, last focus event: {last}')
+            result = found()
+        except Exception:  # an object that went away while it was read
+            result = None
+        if result:
+            log(f"focus: {describe(result)}")
+            return result
+        time.sleep(0.1)
+    fail(f'focus on "{name}" ({role}) expected, the focus is on '
+         + (", ".join(describe(a) for a in last) or "nothing"))
 
 
 def ancestors(accessible):
@@ -201,33 +220,14 @@ subprocess.run(["xdotool", "windowfocus", "--sync", window_id], check=True)
 
 # 1. The edition box has the focus first; Down picks the next edition.
 first = edition.name
-# Its focus event may have gone out before the window was registered, or
-# named the box before the catalogue filled it: its state tells as well.
-wait_for(
-    "the focus on the edition box",
-    lambda: edition.getState().contains(pyatspi.STATE_FOCUSED) and edition.name == first,
-)
-log(f"focus: {describe(edition)}")
+expect_focus(first, "combo box")
 key("Down")
 chosen = wait_for("another edition", lambda: edition.name if edition.name != first else None)
 log(f"edition: {chosen}")
 
 # 2. Tab to the phone field, named by its label and described by the note.
-field = find(frame, lambda a: a.name == "手机号码:" and a.getRoleName() in ("text", "entry"))
-if field is None:
-    fail("no field named 手机号码:")
 key("Tab")
-# The focus event, or on a loaded machine where it can be missed, the state.
-phone = wait_for(
-    "the phone field",
-    lambda: (
-        focus_events
-        and focus_events[-1].name == "手机号码:"
-        and focus_events[-1].getRoleName() in ("text", "entry")
-        and focus_events[-1]
-    )
-    or (field.getState().contains(pyatspi.STATE_FOCUSED) and field),
-)
+phone = expect_focus("手机号码:", "text")
 log(f"focus: {describe(phone)}, description {phone.description!r}")
 if phone.description != "手机号作为用户的激活凭证":
     fail(f"phone field described as {phone.description!r}")
@@ -239,20 +239,19 @@ key("Tab")
 expect_focus("立即激活", "push button")
 key("Return")
 
-# 4. The payment panel takes the focus to the method on, and names the code.
-wx = wait_for(
-    '"微信" with the focus',
-    lambda: focus_events
-    and focus_events[-1].name == "微信"
-    and focus_events[-1],
-)
-log(f"focus: {describe(wx)} inside {ancestors(wx)[:2]}")
-states = wx.getState()
-if not states.contains(pyatspi.STATE_CHECKED):
+# 4. The payment panel takes the focus to the method on: one of a group
+# of two radio buttons, which names the code.
+wx = expect_focus("微信", "radio button")
+log(f"inside {ancestors(wx)[:2]}")
+if not wx.getState().contains(pyatspi.STATE_CHECKED):
     fail('"微信" is not reported as checked')
-alipay = find(frame, lambda a: a.name == "支付宝")
-if alipay is None or alipay.getState().contains(pyatspi.STATE_CHECKED):
-    fail('"支付宝" is missing or reported as checked as well')
+group = wx.parent
+methods = [child.name for child in group]
+if group.name != "支付方式" or methods != ["微信", "支付宝"]:
+    fail(f'"微信" is in {describe(group)} with {methods}, not in "支付方式" with 微信 and 支付宝')
+alipay = group[1]
+if alipay.getRoleName() != "radio button" or alipay.getState().contains(pyatspi.STATE_CHECKED):
+    fail(f'"支付宝" is {describe(alipay)}, or reported as checked as well')
 if "订单详情" not in ancestors(wx):
     fail(f'"微信" is not inside the panel "订单详情": {ancestors(wx)}')
 code = wait_for(
@@ -276,9 +275,23 @@ with urllib.request.urlopen(urllib.request.Request(address, data=b"", method="PO
     if answer.status != 200:
         fail(f"paying answered {answer.status}")
 
-# 6. The history comes with the paid order's state focused.
+# 6. The history comes with the paid order's state focused, in a list whose
+# name says first that the payment went through. The keys go to the history
+# once it is the active window.
 state = expect_focus("已支付", "table cell")
-if "订单列表" not in ancestors(state) or "订单详情" not in ancestors(state):
+table = state.parent
+history = table
+while history.parent.getRoleName() != "application":
+    history = history.parent
+def states(accessible):
+    return sorted(pyatspi.stateToString(s) for s in accessible.getState().getStates())
+
+
+log(f"history {states(history)}, table {states(table)}")
+wait_for("the order history active",
+         lambda: history.getState().contains(pyatspi.STATE_ACTIVE))
+if not (table.name.startswith("支付成功：") and table.name.endswith("订单列表")) \
+        or "订单详情" not in ancestors(state):
     fail(f'"已支付" is not in the order list of "订单详情": {ancestors(state)}')
 
 # 7. Tab to the row's "下载", Enter: the download address goes to the desktop.

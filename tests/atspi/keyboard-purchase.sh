@@ -1,11 +1,18 @@
 #!/usr/bin/env bash
-# keyboard-purchase.sh TAVIMO SHOP_SANDBOX
+# keyboard-purchase.sh [--orca] TAVIMO SHOP_SANDBOX
 #
 # A purchase with the keyboard alone, followed the way a screen reader
 # follows it: through the AT-SPI accessibility bus of a private X server.
 # The real storefront runs on Qt's xcb platform against the real shop
 # sandbox; keyboard-purchase.py presses the keys (XTest, as a keyboard would)
 # and reads after each one what has the focus and what it is called.
+#
+# With --orca the screen reader itself listens: Orca runs on the same bus,
+# in Chinese, and orca-purchase.py makes the purchase reading what Orca
+# speaks from its debug log. Orca's log goes to a terminal (a pseudo
+# terminal that script(1) opens), the only kind of file Orca writes line by
+# line; to a plain file it writes in blocks, and the last words of a step
+# could wait there until a later step.
 #
 # What makes a Qt 5 program show up in the AT-SPI registry: an X server that
 # keeps its root window's properties when clients leave (-noreset), a session
@@ -14,8 +21,13 @@
 # when it starts; otherwise it binds to a bus nobody listens to.
 set -euo pipefail
 
+orca=0
+if [ "${1:-}" = --orca ]; then
+    orca=1
+    shift
+fi
 if [ $# -ne 2 ]; then
-    echo "usage: keyboard-purchase.sh TAVIMO SHOP_SANDBOX" >&2
+    echo "usage: keyboard-purchase.sh [--orca] TAVIMO SHOP_SANDBOX" >&2
     exit 2
 fi
 tavimo=$(realpath "$1")
@@ -25,7 +37,9 @@ here=$(cd "$(dirname "$0")" && pwd)
 # The Debian python, which has the pyatspi bindings whatever else is on PATH.
 python=/usr/bin/python3
 launcher=/usr/libexec/at-spi-bus-launcher
-for tool in xprop xdotool curl dbus-run-session "$launcher" "$python"; do
+tools=(xprop xdotool curl dbus-run-session "$launcher" "$python")
+[ "$orca" -eq 0 ] || tools+=(orca script)
+for tool in "${tools[@]}"; do
     command -v "$tool" >/dev/null || {
         echo "keyboard-purchase.sh: $tool is missing (scripts/setup.sh installs it)" >&2
         exit 2
@@ -40,7 +54,9 @@ done
 # not reset when its first client goes, so the accessibility bus's root
 # window property stays.
 if [ -z "${XVFB_DPI:-}" ]; then
-    XVFB_SCREEN=1280x1024 exec "$(dirname "$0")/../support/with-xvfb.sh" 96 "$0" "$@"
+    args=("$@")
+    [ "$orca" -eq 0 ] || args=(--orca "$@")
+    XVFB_SCREEN=1280x1024 exec "$(dirname "$0")/../support/with-xvfb.sh" 96 "$0" "${args[@]}"
 fi
 
 if [ "${KEYBOARD_PURCHASE_INNER:-}" != 1 ]; then
@@ -52,7 +68,9 @@ if [ "${KEYBOARD_PURCHASE_INNER:-}" != 1 ]; then
     mkdir -p -m 700 "$work/home" "$work/runtime"
     export HOME=$work/home XDG_RUNTIME_DIR=$work/runtime WORK=$work
     unset DBUS_SESSION_BUS_ADDRESS AT_SPI_BUS_ADDRESS
-    KEYBOARD_PURCHASE_INNER=1 dbus-run-session -- "$0" "$@"
+    args=("$@")
+    [ "$orca" -eq 0 ] || args=(--orca "$@")
+    KEYBOARD_PURCHASE_INNER=1 dbus-run-session -- "$0" "${args[@]}"
     exit $?
 fi
 
@@ -77,6 +95,39 @@ if ! xprop -root AT_SPI_BUS | grep -q 'unix:'; then
     echo "keyboard-purchase.sh: the accessibility bus did not announce itself" >&2
     cat "$work/bus.log" >&2
     exit 1
+fi
+
+if [ "$orca" -eq 1 ]; then
+    # Orca's own settings, as they come, but for the position of an item
+    # in its group ("2 的 1"), which a buyer who wants it turns on.
+    mkdir -p "$work/orca"
+    cat >"$work/orca/user-settings.conf" <<'SETTINGS'
+{
+    "general": {"enablePositionSpeaking": true},
+    "profiles": {"default": {"profile": ["Default", "default"], "enablePositionSpeaking": true}},
+    "pronunciations": {},
+    "keybindings": {}
+}
+SETTINGS
+    # Orca will not start while any other Orca of the same user runs on the
+    # machine (another test's, a desktop's), and its --replace kills them
+    # all. In a process namespace of its own it sees only itself.
+    orca_command="orca --user-prefs $work/orca --debug-file=/dev/tty"
+    if [ "$(id -u)" -eq 0 ] && unshare --pid --fork --mount-proc --kill-child true 2>/dev/null; then
+        orca_command="unshare --pid --fork --mount-proc --kill-child $orca_command"
+    fi
+    LANGUAGE=zh_CN script -qfc "$orca_command" "$work/orca.log" </dev/null >/dev/null 2>&1 &
+    pids+=($!)
+    # Orca listens once it has started its registry.
+    for _ in $(seq 1 600); do
+        grep -aq 'ORCA: Starting ATSPI registry' "$work/orca.log" 2>/dev/null && break
+        sleep 0.1
+    done
+    if ! grep -aq 'ORCA: Starting ATSPI registry' "$work/orca.log"; then
+        echo "keyboard-purchase.sh: Orca did not start" >&2
+        tail -n 30 "$work/orca.log" >&2
+        exit 1
+    fi
 fi
 
 "$sandbox" --port 0 --db "$work/shop.sqlite3" >"$work/sandbox.out" 2>"$work/sandbox.log" &
@@ -107,8 +158,13 @@ tavimo_pid=$!
 pids+=($tavimo_pid)
 
 status=0
-"$python" "$here/keyboard-purchase.py" --origin "$origin" --sandbox-log "$work/sandbox.log" \
-    --opened "$work/opened" --pid "$tavimo_pid" || status=$?
+if [ "$orca" -eq 1 ]; then
+    "$python" "$here/orca-purchase.py" --origin "$origin" --sandbox-log "$work/sandbox.log" \
+        --opened "$work/opened" --orca-log "$work/orca.log" || status=$?
+else
+    "$python" "$here/keyboard-purchase.py" --origin "$origin" --sandbox-log "$work/sandbox.log" \
+        --opened "$work/opened" --pid "$tavimo_pid" || status=$?
+fi
 if [ "$status" -ne 0 ]; then
     echo "--- storefront output (last lines)" >&2
     tail -n 30 "$work/tavimo.log" >&2
