@@ -486,7 +486,9 @@ void TestAccessibility::paymentPanelByKeyboard()
     QVERIFY(accessible(wx)->state().checked && !accessible(ali)->state().checked);
     QCOMPARE(nameOf(qr), QString("微信支付二维码，应付 ￥99.9元"));
 
-    // Right and Left switch as Down and Up do: the buyer tries either.
+    // Right and Left switch as Down and Up do: the buyer tries either. The
+    // Alipay code has come by then, so switching to it tells the shop.
+    QTRY_VERIFY(!store.checkout()->purchase().qrCode(ShopApi::AliPayType).isEmpty());
     QCOMPARE(press(window, Qt::Key_Right), QString("btn_alipay"));
     QVERIFY(store.shop.waitForRequests("/Index/checkPriceType", 2));
     QVERIFY(accessible(ali)->state().checked && !accessible(wx)->state().checked);

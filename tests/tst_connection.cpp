@@ -7,6 +7,7 @@
 // counts the TCP segments each request came in.
 
 #include <QLineEdit>
+#include <QNetworkReply>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -67,8 +68,8 @@ void ConnectionTest::connectionIsOpenBeforeTheFirstRequest()
     client.openConnection();
     QVERIFY(runEventsUntil([&] { return server.connectionCount() == 1; }, 5000));
     QVERIFY(server.requests().isEmpty());
-    // Nothing is signalled for the opening itself.
-    QTest::qWait(50);
+    // Nothing is signalled for the opening itself: it is no request.
+    QVERIFY(client.findChildren<HttpRequest *>().isEmpty());
     QCOMPARE(answers.count() + failures, 0);
 
     post(QStringLiteral("/Index/Index"), QByteArray());
@@ -139,10 +140,9 @@ void ConnectionTest::typingTheNumberReopensTheConnection()
 
     QTest::keyClicks(
         window.findChild<QLineEdit *>(QStringLiteral("lineEdit")), QStringLiteral("138"));
+    // Once, not per key: one opening, whose reply Qt makes at once.
+    QCOMPARE(window.findChild<HttpClient *>()->findChildren<QNetworkReply *>().size(), 1);
     QVERIFY(runEventsUntil([&] { return server.connectionCount() == 2; }, 5000));
-    // Once, not per key.
-    QTest::qWait(200);
-    QCOMPARE(server.connectionCount(), 2);
     QCOMPARE(server.requests().size(), 1);
 }
 

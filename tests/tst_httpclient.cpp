@@ -277,9 +277,12 @@ void HttpClientTest::httpErrorStatusTakesErrorPath()
     DebugCapture failureLog;
 
     ReplyState state;
-    state.watch(outcomes.post(ShopApi::Path::IsPay, ShopApi::isPayBody(QStringLiteral("42"))));
+    QPointer<HttpRequest> request
+        = outcomes.post(ShopApi::Path::IsPay, ShopApi::isPayBody(QStringLiteral("42")));
+    state.watch(request);
     QVERIFY(outcomes.waitForTotal(1));
-    QTest::qWait(50);
+    // Gone after its one outcome: nothing more can come.
+    QTRY_VERIFY(request.isNull());
 
     QVERIFY(state.seen);
     QCOMPARE(state.httpStatus, status);
@@ -327,9 +330,9 @@ void HttpClientTest::packedAnswerIsRefused()
     HttpClient client(shop.baseUrl(), nullptr);
     Outcomes outcomes(&client);
 
-    outcomes.post(ShopApi::Path::Index, QByteArray());
+    QPointer<HttpRequest> request = outcomes.post(ShopApi::Path::Index, QByteArray());
     QVERIFY(outcomes.waitForTotal(1));
-    QTest::qWait(50);
+    QTRY_VERIFY(request.isNull());
 
     QCOMPARE(outcomes.total(), 1);
     if (refused) {
