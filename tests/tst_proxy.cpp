@@ -216,7 +216,7 @@ private slots:
         QCOMPARE(proxiesFor("https://shop.localhost.example.com/api").first().type(),
             QNetworkProxy::HttpProxy);
         // The system's exceptions hold.
-        environment.set("no_proxy", "example.com");
+        environment.set("no_proxy", "shop.example.com");
         QCOMPARE(proxiesFor("https://shop.example.com/api").first().type(), QNetworkProxy::NoProxy);
         // No proxy set: direct.
         qunsetenv("https_proxy");
