@@ -1,19 +1,5 @@
-# CMake toolchain for the 64-bit Windows program, built on Linux with
-# MinGW-w64's "posix" compilers (the thread model Qt's MinGW build needs).
-# (The fallback of the windows-exe check where the kernel runs no 32-bit program.)
-# Qt for Windows is found through CMAKE_PREFIX_PATH (scripts/windows/build.sh).
-set(CMAKE_SYSTEM_NAME Windows)
+# CMake toolchain for the 64-bit Windows program, built on Linux (the
+# fallback of the windows-exe check where the kernel runs no 32-bit program).
 set(CMAKE_SYSTEM_PROCESSOR AMD64)
-
 set(PLANTRIX_MINGW_HOST x86_64-w64-mingw32)
-set(CMAKE_C_COMPILER ${PLANTRIX_MINGW_HOST}-gcc-posix)
-set(CMAKE_CXX_COMPILER ${PLANTRIX_MINGW_HOST}-g++-posix)
-set(CMAKE_RC_COMPILER ${PLANTRIX_MINGW_HOST}-windres)
-
-# Libraries and headers come from the MinGW tree and the prefixes given;
-# programs (moc, uic, rcc) run on this machine.
-set(CMAKE_FIND_ROOT_PATH /usr/${PLANTRIX_MINGW_HOST})
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY BOTH)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE BOTH)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE BOTH)
+include(${CMAKE_CURRENT_LIST_DIR}/mingw-common.cmake)
