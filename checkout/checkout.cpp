@@ -302,7 +302,7 @@ void Checkout::goBack()
 {
     mPurchase.back();
     mPaymentOpen = false;
-    emit paymentClosed();
+    emit paymentClosed(false);
 }
 
 void Checkout::pollPaymentStatus()
@@ -331,7 +331,7 @@ void Checkout::handlePaymentState(bool paid, const ShopClient::Request &request)
     mPaidOrderNo = mPurchase.orderNo();
     mPurchase.paid();
     mPaymentOpen = false;
-    emit paymentClosed();
+    emit paymentClosed(true);
     mShop->requestOrderList(mPurchase.mobile());
 }
 

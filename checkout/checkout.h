@@ -118,8 +118,8 @@ signals:
         const std::optional<QString> &qrText);
     // The panel is to show this code (empty: none) for the method chosen.
     void codeToShow(const QString &qrText);
-    // The panel goes: the buyer went back, or the order was paid.
-    void paymentClosed();
+    // The panel goes: the buyer went back, or the order was `paid`.
+    void paymentClosed(bool paid);
     // An order already paid: the history is to open with its search emptied.
     void historyToOpen();
     // An order list arrived; `paidOrderNo`, when not empty, is the order just

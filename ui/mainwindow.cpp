@@ -224,13 +224,13 @@ void MainWindow::showQrCode(const QString &qrText)
     mOrderForm->setQrCode(QPixmap::fromImage(qrCode));
 }
 
-void MainWindow::closePayment()
+void MainWindow::closePayment(bool paid)
 {
-    // Paid (no order held any more), the focus would go from the closing
+    // Paid, the focus would go from the closing
     // panel to the edition box and be announced before the payment is: the
     // order history takes it. Back, the edition box is where the buyer goes.
     QWidget *focus = focusWidget();
-    if (mCheckout->purchase().orderNo().isEmpty() && focus && mOrderForm
+    if (paid && focus && mOrderForm
         && mOrderForm->isAncestorOf(focus))
         focus->clearFocus();
     ui->groupBox_index->show();

@@ -53,7 +53,7 @@ private:
     void showPayment(const std::optional<OrderInfo> &info, ShopApi::PriceType,
         const std::optional<QString> &qrText);
     void showQrCode(const QString &qrText);
-    void closePayment();
+    void closePayment(bool paid);
     void showDetailForm();
     void showOrderList(const QList<ShopApi::OrderRow> &rows, const QString &paidOrderNo);
     void showWarning(const QString &title, const QString &message);
