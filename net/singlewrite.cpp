@@ -60,7 +60,7 @@ private:
 
 void SingleWrite::arrange(QNetworkReply *reply, qint64 bodySize)
 {
-#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0) || defined(PLANTRIX_NO_SINGLE_WRITE)
     return;
 #endif
     if (bodySize <= 0)

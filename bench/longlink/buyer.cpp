@@ -18,8 +18,10 @@
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QEvent>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -30,7 +32,6 @@
 #include <QTableWidget>
 #include <QTextStream>
 #include <QTimer>
-#include <QtTest/QTest>
 
 #include <chrono>
 #include <cstdio>
@@ -86,6 +87,31 @@ protected:
         return false;
     }
 };
+
+// A click and a key as the platform delivers them, through the application,
+// so the widgets react as to a buyer: a click gives the focus and opens the
+// connection early. Not QtTest's: the Windows Qt we ship has no test library,
+// and this program is built for it too.
+void click(QWidget *widget)
+{
+    const QPointF at = widget->rect().center();
+    const QPointF global = widget->mapToGlobal(at.toPoint());
+    QMouseEvent press(
+        QEvent::MouseButtonPress, at, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QMouseEvent release(
+        QEvent::MouseButtonRelease, at, global, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(widget, &press);
+    QApplication::sendEvent(widget, &release);
+}
+
+void typeDigit(QWidget *widget, QChar digit)
+{
+    const int key = Qt::Key_0 + digit.digitValue();
+    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, QString(digit));
+    QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, QString(digit));
+    QApplication::sendEvent(widget, &press);
+    QApplication::sendEvent(widget, &release);
+}
 
 QString option(const QStringList &args, const QString &name, const QString &fallback = QString())
 {
@@ -153,17 +179,23 @@ int main(int argc, char *argv[])
 
     auto *phone = window.findChild<QLineEdit *>(QStringLiteral("lineEdit"));
     auto *buy = window.findChild<QPushButton *>(QStringLiteral("pushButton"));
-    auto typeAndPress = [&] {
-        // A buyer clicks into the field, types the number key by key, then
-        // presses the button.
-        QTest::mouseClick(phone, Qt::LeftButton);
-        for (const QChar digit : mobile) {
-            QTest::qWait(keyMs);
-            QTest::keyClick(phone, digit.toLatin1());
+    // A buyer clicks into the field, types the number key by key, then
+    // presses the button, a key interval between each.
+    QTimer keys;
+    keys.setInterval(keyMs);
+    int typed = 0;
+    QObject::connect(&keys, &QTimer::timeout, &app, [&] {
+        if (typed < mobile.size()) {
+            typeDigit(phone, mobile.at(typed++));
+            return;
         }
-        QTest::qWait(keyMs);
+        keys.stop();
         pressAt = msSinceStart();
-        QTest::mouseClick(buy, Qt::LeftButton);
+        click(buy);
+    });
+    auto typeAndPress = [&] {
+        click(phone);
+        keys.start();
     };
 
     QObject::connect(shop, &ShopClient::catalogueReceived, &app, [&] {
