@@ -30,7 +30,10 @@ parser = argparse.ArgumentParser()
 parser.add_argument("--origin", required=True)
 parser.add_argument("--sandbox-log", required=True)
 parser.add_argument("--opened", required=True)
-parser.add_argument("--pid", type=int, required=True)
+# The storefront is started once this script listens (it touches --ready),
+# and its process id is then written to --pid-file.
+parser.add_argument("--ready", required=True)
+parser.add_argument("--pid-file", required=True)
 args = parser.parse_args()
 
 started = time.monotonic()
@@ -168,8 +171,15 @@ def expect_focus(name, role, timeout=STEP_TIMEOUT):
             log(f"focus: {describe(result)}")
             return result
         time.sleep(0.1)
+    recent = []
+    for source in focus_events[-10:]:
+        try:
+            recent.append(describe(source))
+        except Exception:  # an object that went away since
+            recent.append("(gone)")
     fail(f'focus on "{name}" ({role}) expected, the focus is on '
-         + (", ".join(describe(a) for a in last) or "nothing"))
+         + (", ".join(describe(a) for a in last) or "nothing")
+         + "; the last focus events came from: " + (", ".join(recent) or "nothing"))
 
 
 def ancestors(accessible):
@@ -189,13 +199,31 @@ def labels_of(accessible):
     return names
 
 
+# Before the storefront starts: Qt's bridge sends an event kind only while
+# someone listens for it, and learns of listeners when it starts and from the
+# registry's announcements after that. A listener that registers while the
+# bridge is starting up can fall between the two, and the program then sends
+# no focus events at all.
 pyatspi.Registry.registerEventListener(on_focus, "object:state-changed:focused")
+with open(args.ready, "w", encoding="utf-8"):
+    pass
+
+
+def storefront_pid():
+    try:
+        with open(args.pid_file, encoding="utf-8") as pid_file:
+            return int(pid_file.read().strip() or 0) or None
+    except FileNotFoundError:
+        return None
+
+
+pid = wait_for("the storefront started", storefront_pid)
 
 # The storefront registers with the accessibility bus.
 desktop = pyatspi.Registry.getDesktop(0)
 app = wait_for(
     "the storefront in the AT-SPI registry",
-    lambda: next((a for a in desktop if a is not None and a.get_process_id() == args.pid), None),
+    lambda: next((a for a in desktop if a is not None and a.get_process_id() == pid), None),
 )
 log(f"registered as {describe(app)}")
 frame = wait_for(

@@ -151,19 +151,33 @@ printf '%s\n' "\$1" >>"$work/opened"
 STUB
 chmod +x "$work/bin/xdg-open"
 
-PATH=$work/bin:$PATH PLANTRIX_SHOP_BASE_URL=$origin/api QT_QPA_PLATFORM=xcb \
-    QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 QT_ACCESSIBILITY=1 LC_ALL=C.UTF-8 \
-    "$tavimo" >"$work/tavimo.log" 2>&1 &
-tavimo_pid=$!
-pids+=($tavimo_pid)
+start_tavimo() {
+    PATH=$work/bin:$PATH PLANTRIX_SHOP_BASE_URL=$origin/api QT_QPA_PLATFORM=xcb \
+        QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 QT_ACCESSIBILITY=1 LC_ALL=C.UTF-8 \
+        "$tavimo" >"$work/tavimo.log" 2>&1 &
+    tavimo_pid=$!
+    pids+=($tavimo_pid)
+}
 
 status=0
 if [ "$orca" -eq 1 ]; then
+    # Orca listens from its start, before the storefront's.
+    start_tavimo
     "$python" "$here/orca-purchase.py" --origin "$origin" --sandbox-log "$work/sandbox.log" \
         --opened "$work/opened" --orca-log "$work/orca.log" || status=$?
 else
+    # The script listens for focus events before the storefront starts.
     "$python" "$here/keyboard-purchase.py" --origin "$origin" --sandbox-log "$work/sandbox.log" \
-        --opened "$work/opened" --pid "$tavimo_pid" || status=$?
+        --opened "$work/opened" --ready "$work/listening" --pid-file "$work/tavimo.pid" &
+    driver=$!
+    pids+=($driver)
+    while [ ! -e "$work/listening" ] && kill -0 "$driver" 2>/dev/null; do sleep 0.05; done
+    if [ -e "$work/listening" ]; then
+        start_tavimo
+        echo "$tavimo_pid" >"$work/tavimo.pid.new"
+        mv "$work/tavimo.pid.new" "$work/tavimo.pid"
+    fi
+    wait "$driver" || status=$?
 fi
 if [ "$status" -ne 0 ]; then
     echo "--- storefront output (last lines)" >&2
