@@ -257,6 +257,10 @@ void TestAccessibility::buyByKeyboard(Storefront &store, const QString &orderSn)
     QTest::keyClicks(window->focusWidget(), kPhone);
     press(window, Qt::Key_Return);
     QTRY_VERIFY(store.find<QGroupBox>("groupBox_order")->isVisible());
+    // The panel shows in the area a turn of the event loop later, and takes
+    // the keyboard then.
+    QTRY_COMPARE(QApplication::focusWidget() ? QApplication::focusWidget()->objectName() : QString(),
+        QString("btn_wxpay"));
 }
 
 detailform *TestAccessibility::historyWith(Storefront &store, const QJsonArray &rows)
@@ -585,8 +589,10 @@ void TestAccessibility::paidOrderIsCurrentAndFocused()
     // that the payment went through, for which edition and amount.
     QCOMPARE(
         iface->text(QAccessible::Name), QString("支付成功：Plantrix 专业版，￥199元。订单列表"));
-    QCOMPARE(events.focus().filter(QRegularExpression("^(comboBox|lineEdit|pushButton|btn_)")),
-        QStringList());
+    const QStringList heardBefore
+        = events.focus().filter(QRegularExpression("^(comboBox|lineEdit|pushButton|btn_)"));
+    QVERIFY2(heardBefore.isEmpty(),
+        qPrintable(QStringLiteral("focus went to: ") + events.focus().join(QStringLiteral(", "))));
 
     // Enter on that row downloads that order.
     press(table->window(), Qt::Key_Return);
