@@ -9,6 +9,12 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/setup.sh
 
+# How many tests run at once. The suites mostly wait, on their loopback
+# shops, their own timers and the programs they start (the main suite's
+# tests take about 150 s between them and 38 s of processor time), so three
+# per core keep the cores busy where one per core would leave them idle.
+export PLANTRIX_TEST_JOBS=${PLANTRIX_TEST_JOBS:-$(( $(nproc) * 3 ))}
+
 checks=()
 if [ $# -eq 0 ]; then
     checks=(scripts/checks/*.sh)

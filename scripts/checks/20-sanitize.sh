@@ -15,7 +15,7 @@ export ASAN_OPTIONS=halt_on_error=1:detect_leaks=1
 export LSAN_OPTIONS=suppressions=$root/tests/lsan.supp:print_suppressions=0
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 
-(cd build-sanitize && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j"$(nproc)")
+(cd build-sanitize && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j"${PLANTRIX_TEST_JOBS:-$(nproc)}")
 
 seconds=${PLANTRIX_FUZZ_SECONDS:-60}
 findings=$root/build-sanitize/fuzz-findings

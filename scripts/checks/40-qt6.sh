@@ -10,7 +10,7 @@ cd "$(dirname "$0")/../.."
 cmake -S . -B build-qt6 -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DPLANTRIX_QT_MAJOR=6 -DPLANTRIX_WERROR=ON
 cmake --build build-qt6 -j"$(nproc)"
-(cd build-qt6 && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j"$(nproc)")
+(cd build-qt6 && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j"${PLANTRIX_TEST_JOBS:-$(nproc)}")
 
 cmake -S . -B build-qt6-clang -G Ninja -DCMAKE_BUILD_TYPE=Debug \
     -DCMAKE_CXX_COMPILER=clang++ -DPLANTRIX_QT_MAJOR=6 -DPLANTRIX_WERROR=ON

@@ -13,7 +13,7 @@ trap 'kill "$load" 2>/dev/null; wait "$load" 2>/dev/null || true' EXIT
 cd build
 for run in $(seq 1 "$runs"); do
     start=$SECONDS
-    if ! QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j"$(nproc)" >"soak-$run.log" 2>&1; then
+    if ! QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j"${PLANTRIX_TEST_JOBS:-$(nproc)}" >"soak-$run.log" 2>&1; then
         tail -n 60 "soak-$run.log"
         echo "soak: run $run of $runs failed after $((SECONDS - start)) s (build/soak-$run.log)" >&2
         exit 1
