@@ -520,7 +520,7 @@ kill "$squid_pid"
 wait "$squid_pid" 2>/dev/null || true
 requests=$(grep -c '^request' "$work/tls.out")
 start_tavimo "$work/tavimo-proxy-down.log" "https://shop.plantrix.test:$tls_port/api"
-waits 120 grep -aq 'request failed: /Index/Index' "$work/tavimo-proxy-down.log" ||
+waits 120 grep -aqs 'request failed: /Index/Index' "$work/tavimo-proxy-down.log" ||
     fail "with the proxy down no failure was reported"
 [ "$(grep -c '^request' "$work/tls.out")" -eq "$requests" ] || fail "a request went round the proxy"
 echo "windows-exe: with the proxy down: $(grep -a -m 1 'request failed: /Index/Index' "$work/tavimo-proxy-down.log" | tr -d '\r')"
