@@ -3,107 +3,157 @@
 #include <QDebug>
 #include <QRegularExpression>
 
-#include <utility>
-
 #include "checkout/logging.h"
 
 using ShopApi::PriceType;
-namespace Path = ShopApi::Path;
-
-const QString Checkout::kWarningTitle = QStringLiteral("错误信息");
-const QString Checkout::kNetworkTitle = QStringLiteral("网络错误");
-const QString Checkout::kHintTitle = QStringLiteral("提示");
-const QString Checkout::kUnreadableAnswer
-    = QStringLiteral("服务器返回了无法识别的内容，请稍后再试。");
 
 namespace {
 
 // A mainland mobile number: 1, then 3 to 9, then nine digits.
 const QRegularExpression kMobilePattern(QStringLiteral("^1[3456789]\\d{9}$"));
 
-bool isOrderRequest(const ShopClient::Request &request)
-{
-    return request.path == Path::LockOrder || request.path == Path::WxPay;
-}
-
 } // namespace
 
-Checkout::Checkout(ShopClient *shop, int pollIntervalMs, QObject *parent)
+Checkout::Checkout(Shop *shop, int pollIntervalMs, Clock *clock, QObject *parent)
     : QObject(parent)
     , mShop(shop)
+    , mTimer(clock->createTimer(this))
+    , mPollGiveUp(clock->createTimer(this))
+    , mCatalogueRetry(clock->createTimer(this))
 {
     qRegisterMetaType<Checkout::CatalogueState>();
-    mShop->setParent(this);
-    connect(mShop, &ShopClient::catalogueReceived, this, &Checkout::showCatalogue);
-    connect(mShop, &ShopClient::orderLocked, this, &Checkout::orderLocked);
-    connect(mShop, &ShopClient::paymentReceived, this, &Checkout::showPayment);
-    connect(mShop, &ShopClient::paymentStateReceived, this, &Checkout::handlePaymentState);
-    connect(mShop, &ShopClient::orderListReceived, this, &Checkout::showOrderList);
-    connect(mShop, &ShopClient::goToWxPay, this, [this](const ShopClient::Request &request) {
-        requestWxPay();
-        settle(request);
-    });
-    connect(mShop, &ShopClient::refused, this, &Checkout::refused);
-    connect(mShop, &ShopClient::wxPayFailed, this, [this](const ShopClient::Request &request) {
-        settle(request);
-        reorderAfterWxPayFailure();
-    });
-    connect(mShop, &ShopClient::requestFailed, this, &Checkout::reportFailure);
-    connect(mShop, &ShopClient::requestFinished, this, [this](const ShopClient::Request &request) {
-        settle(request);
-        if (request.id != 0 && request.id == mPoll)
-            mPoll = 0;
-        if (request.id != 0 && request.id == mAlipayRequest)
-            mAlipayRequest = 0;
-        if (request.path == Path::Index && mCatalogueState != CatalogueState::Shown)
-            retryCatalogueLater();
-        updateBusy();
-    });
+    qRegisterMetaType<Checkout::Payment>();
+    qRegisterMetaType<Checkout::Action>();
+    qRegisterMetaType<HttpFailure>();
+    if (!mShop->parent())
+        mShop->setParent(this);
 
-    mCatalogueRetry.setSingleShot(true);
-    connect(&mCatalogueRetry, &QTimer::timeout, mShop, &ShopClient::requestCatalogue);
+    mCatalogueRetry->setSingleShot(true);
+    connect(mCatalogueRetry, &Timer::timeout, this, &Checkout::requestCatalogue);
 
-    mTimer.setInterval(pollIntervalMs);
-    // A coarse timer may fire up to 5 % late; a payment would then be
-    // noticed up to 100 ms after the next poll was due.
-    mTimer.setTimerType(Qt::PreciseTimer);
-    connect(&mTimer, &QTimer::timeout, this, &Checkout::pollPaymentStatus);
+    mTimer->setInterval(pollIntervalMs);
+    connect(mTimer, &Timer::timeout, this, &Checkout::pollPaymentStatus);
+
+    mPollGiveUp->setSingleShot(true);
+    mPollGiveUp->setInterval(kPollGiveUpMs);
+    connect(mPollGiveUp, &Timer::timeout, this, [this] {
+        if (!mPoll)
+            return;
+        qCWarning(lcCheckout).noquote() << "payment state of" << mPollOrder << "unanswered for"
+                                        << mPollGiveUp->interval() << "ms; given up";
+        mPoll->cancel();
+        mPoll.clear();
+    });
+}
+
+Checkout::~Checkout()
+{
+    // Nothing may answer a checkout that is gone, and the shop need not go
+    // on with what nobody waits for.
+    for (const QPointer<ShopCall> &call : qAsConst(mCalls)) {
+        if (call)
+            call->cancel();
+    }
 }
 
 void Checkout::start()
 {
-    mShop->requestCatalogue();
-    mTimer.start();
+    requestCatalogue();
+    mTimer->start();
+}
+
+// --- Outcomes every call shares ---
+
+template<typename Call>
+Call *Checkout::track(Call *call, Action action, std::function<void()> settle, Shared shared)
+{
+    mCalls.removeAll(nullptr);
+    mCalls.append(call);
+    connect(call, &ShopCall::refused, this, [this, action, settle](const QString &message) {
+        if (settle)
+            settle();
+        finishRefused(action, message);
+    });
+    if (shared == Shared::RefusalOnly)
+        return call;
+    connect(call, &ShopCall::goToWxPay, this, [this, settle] {
+        if (settle)
+            settle();
+        // Code 10: an order by WeChat Pay, for the edition and number last
+        // given, which may differ from those the order was first placed with.
+        requestWxPay();
+        publishState();
+    });
+    connect(call, &ShopCall::failed, this, [this, action, settle](HttpFailure cause) {
+        if (settle)
+            settle();
+        finishFailed(action, cause);
+    });
+    return call;
+}
+
+void Checkout::finishRefused(Action action, const QString &message)
+{
+    publishState();
+    // The catalogue is asked for again and again; the buyer hears of a
+    // refusal once, and the description says that it is being retried.
+    if (action == Action::Catalogue && std::exchange(mCatalogueRefusalTold, true))
+        return;
+    emit refused(action, message);
+}
+
+void Checkout::finishFailed(Action action, HttpFailure cause)
+{
+    publishState();
+    switch (action) {
+    case Action::Order:
+    case Action::AlipayCode:
+    case Action::SwitchMethod:
+    case Action::OrderList:
+        emit actionFailed(action, cause);
+        break;
+    case Action::Catalogue:
+    case Action::PaymentState:
+    case Action::DeleteOrder:
+        break;
+    }
 }
 
 // --- Catalogue ---
 
-void Checkout::setCatalogueState(CatalogueState state)
+void Checkout::requestCatalogue()
 {
-    if (state == mCatalogueState)
-        return;
-    mCatalogueState = state;
-    emit catalogueStateChanged(state);
+    CatalogueCall *call = track(
+        mShop->requestCatalogue(), Action::Catalogue, [this] { catalogueNotShown(); });
+    connect(call, &CatalogueCall::catalogueArrived, this,
+        [this](const std::optional<ShopApi::Catalogue> &catalogue) {
+            if (!catalogue) {
+                catalogueNotShown();
+                publishState();
+                return;
+            }
+            mCatalogueRetry->stop();
+            mCatalogueState = CatalogueState::Shown;
+            const bool withEditions = catalogue->editions.has_value();
+            if (withEditions)
+                mEditions = *catalogue->editions;
+            publishState();
+            if (withEditions)
+                emit catalogueArrived(mEditions);
+        });
 }
 
-void Checkout::retryCatalogueLater()
+// The catalogue request ended without a catalogue: it is asked for again.
+void Checkout::catalogueNotShown()
 {
-    const int last = mCatalogueRetry.interval();
-    mCatalogueRetry.setInterval(last >= kFirstCatalogueRetryMs
+    if (mCatalogueState == CatalogueState::Shown)
+        return;
+    const int last = mCatalogueRetry->interval();
+    mCatalogueRetry->setInterval(last >= kFirstCatalogueRetryMs
             ? qMin(2 * last, kMaxCatalogueRetryMs)
             : kFirstCatalogueRetryMs);
-    mCatalogueRetry.start();
-    setCatalogueState(CatalogueState::Retrying);
-}
-
-void Checkout::showCatalogue(const ShopApi::Catalogue &catalogue)
-{
-    mCatalogueRetry.stop();
-    setCatalogueState(CatalogueState::Shown);
-    if (!catalogue.editions)
-        return;
-    mEditions = *catalogue.editions;
-    emit catalogueArrived(mEditions);
+    mCatalogueRetry->start();
+    mCatalogueState = CatalogueState::Retrying;
 }
 
 // --- Ordering ---
@@ -123,6 +173,11 @@ void Checkout::aboutToOrder()
     mShop->keepConnectionWarm();
 }
 
+AmountDue Checkout::amountDue(const ShopApi::Edition &edition) const
+{
+    return AmountDue::of(edition.price, mPurchase.couponGranted());
+}
+
 // The edition named by the edition box now: the first of the catalogue with
 // exactly that name.
 std::optional<ShopApi::Edition> Checkout::selectedEdition() const
@@ -135,167 +190,172 @@ std::optional<ShopApi::Edition> Checkout::selectedEdition() const
 // not place a second one, nor change what the first was for.
 void Checkout::buy()
 {
+    if (mCatalogueState != CatalogueState::Shown) {
+        qCDebug(lcCheckout) << "no catalogue yet; nothing ordered";
+        return;
+    }
     if (mBusy) {
         qCDebug(lcCheckout) << "an order is under way; not placed again";
         return;
     }
     mPurchase.buyPressed();
-    placeOrder();
+    const bool placed = placeOrder();
+    publishState();
+    if (!placed)
+        emit mobileRejected();
 }
 
-void Checkout::placeOrder()
+bool Checkout::placeOrder()
 {
     const QString mobile = mMobileText;
-    if (!kMobilePattern.match(mobile).hasMatch()) {
-        say(kHintTitle, QStringLiteral("请输入正确的11位手机号码"));
-        return;
-    }
+    if (!kMobilePattern.match(mobile).hasMatch())
+        return false;
     mPurchase.orderPlaced(mobile);
-    sendOrder(mShop->lockOrder(selectedEdition(), mobile, mPurchase.couponGranted()));
+    LockOrderCall *call = mShop->lockOrder(selectedEdition(), mobile, mPurchase.couponGranted());
+    trackOrder(call);
+    connect(call, &LockOrderCall::alreadyPaid, this, [this, call] {
+        mOrderCalls.remove(call);
+        // The number already holds a paid order of this edition.
+        requestOrderList(mPurchase.mobile());
+        publishState();
+        emit historyToOpen();
+    });
+    return true;
 }
 
-void Checkout::sendOrder(const ShopClient::Request &request)
+// An order call belongs to the press under way until its outcome.
+void Checkout::trackOrder(ShopCall *call, Shared shared)
 {
-    mOrderRequests.insert(request.id);
-    updateBusy();
+    mOrderCalls.insert(call);
+    track(call, Action::Order, [this, call] { mOrderCalls.remove(call); }, shared);
 }
 
-// The request has had its outcome; the busy state follows at the next
-// updateBusy(), after whatever the outcome sent in its place.
-void Checkout::settle(const ShopClient::Request &request)
-{
-    if (isOrderRequest(request))
-        mOrderRequests.remove(request.id);
-}
-
-void Checkout::updateBusy()
-{
-    const bool busy = !mOrderRequests.isEmpty();
-    if (busy == mBusy)
-        return;
-    mBusy = busy;
-    emit busyChanged(busy);
-}
-
-// A box is about the request just ended: the busy state is given up first,
-// so that the box returns the keyboard to the controls it left.
-void Checkout::say(const QString &title, const QString &message)
-{
-    updateBusy();
-    emit tell(title, message);
-}
-
-void Checkout::orderLocked()
-{
-    // The number already holds a paid order of this edition.
-    emit historyToOpen();
-    mShop->requestOrderList(mPurchase.mobile());
-}
-
-// Code 10: an order by WeChat Pay, for the edition and number last given,
-// which may differ from those the order was first placed with.
 void Checkout::requestWxPay()
 {
-    sendOrder(mShop->requestWxPay(selectedEdition(), mMobileText, mPurchase.couponGranted()));
-}
-
-void Checkout::reorderAfterWxPayFailure()
-{
-    if (mPurchase.wxPayFailed()) {
-        placeOrder();
-    } else {
-        qCWarning(lcCheckout) << "WeChat Pay failed again; the order is not placed once more";
-        reportFailure(ShopClient::Request(Path::WxPay), ShopClient::Failure::Network);
-    }
-}
-
-void Checkout::refused(const QString &message, const ShopClient::Request &request)
-{
-    settle(request);
-    if (request.path == Path::Index) {
-        // The catalogue is asked for again and again; the buyer hears of a
-        // refusal once, and the description says that it is being retried.
-        if (mCatalogueRefusalTold)
+    const std::optional<ShopApi::Edition> edition = selectedEdition();
+    const bool coupon = mPurchase.couponGranted();
+    PaymentCall *call = mShop->requestWxPay(edition, mMobileText, coupon);
+    trackOrder(call, Shared::RefusalOnly);
+    connect(call, &PaymentCall::paymentArrived, this,
+        [this, call, edition, coupon](const std::optional<ShopApi::Payment> &payment) {
+            mOrderCalls.remove(call);
+            showWxPayment(payment, edition, coupon);
+        });
+    connect(call, &ShopCall::goToWxPay, this, [this, call] {
+        mOrderCalls.remove(call);
+        // Asking WeChat Pay again would go on for ever, and each round may
+        // create an order.
+        qCDebug(lcCheckout) << "code 10 answer to /Wxpay/wxPay: not asked again";
+        publishState();
+    });
+    connect(call, &ShopCall::failed, this, [this, call](HttpFailure cause) {
+        mOrderCalls.remove(call);
+        // A WeChat Pay request that failed is answered by placing the order
+        // again at the coupon price, once per press. One that ran out of our
+        // own time may still be under way at the shop, and placing it again
+        // would make a second order.
+        if (cause == HttpFailure::Network && mPurchase.wxPayFailed()) {
+            const bool placed = placeOrder();
+            publishState();
+            if (!placed)
+                emit mobileRejected();
             return;
-        mCatalogueRefusalTold = true;
-    }
-    say(kWarningTitle, message.trimmed().isEmpty() ? kUnreadableAnswer : message);
+        }
+        if (cause == HttpFailure::Network) {
+            qCWarning(lcCheckout) << "WeChat Pay failed again; the order is not placed once more";
+        }
+        finishFailed(Action::Order, cause);
+    });
 }
 
-// A buyer's own action that failed at the network says so; polls are asked
-// again at the next tick, the catalogue is retried on its own, and a
-// withdrawn order's deletion is nothing the buyer could act on.
-void Checkout::reportFailure(const ShopClient::Request &request, ShopClient::Failure failure)
+// The state is complete: what changed of it is told, before the outcome
+// that changed it.
+void Checkout::publishState()
 {
-    settle(request);
-    QString action;
-    if (isOrderRequest(request))
-        action = QStringLiteral("下单失败");
-    else if (request.path == Path::ZfbPay)
-        action = QStringLiteral("获取支付宝二维码失败");
-    else if (request.path == Path::CheckPriceType)
-        action = QStringLiteral("切换支付方式失败");
-    else if (request.path == Path::OrderList)
-        action = QStringLiteral("获取订单失败");
-    else
-        return;
-    const QString cause = failure == ShopClient::Failure::TimedOut
-        ? QStringLiteral("服务器长时间没有应答")
-        : QStringLiteral("网络连接失败");
-    say(kNetworkTitle,
-        action + QStringLiteral("：") + cause + QStringLiteral("，请检查网络后重试。"));
+    const bool busy = !mOrderCalls.isEmpty();
+    if (busy != mBusy) {
+        mBusy = busy;
+        emit busyChanged(busy);
+    }
+    if (mCatalogueState != mCatalogueStateTold) {
+        mCatalogueStateTold = mCatalogueState;
+        emit catalogueStateChanged(mCatalogueState);
+    }
 }
 
 // --- Payment ---
 
-void Checkout::showPayment(PriceType method, const std::optional<ShopApi::Payment> &payment,
-    const ShopClient::Request &request)
+Checkout::Payment Checkout::paymentOf(const std::optional<ShopApi::Edition> &edition,
+    bool coupon, PriceType method, const std::optional<ShopApi::Payment> &payment) const
 {
-    settle(request);
-    // An Alipay code belongs to the order it was asked for; once another
-    // order is held it must not be shown, nor its number taken.
-    const bool alipay = method == ShopApi::AliPayType;
-    if (alipay
-        && (request.orderSn != mPurchase.orderNo()
-            || (payment && mPurchase.isStale(method, *payment)))) {
-        qCDebug(lcCheckout).noquote() << "Alipay answer for another order ignored:"
-                                      << (payment ? payment->orderSn : request.orderSn);
-        return;
-    }
-
-    // What the order was placed for, whatever the edition box shows by now.
-    const std::optional<ShopApi::Edition> edition = alipay ? mPurchase.edition() : request.edition;
-    std::optional<OrderInfo> info;
+    Payment shown;
+    shown.edition = edition;
     if (edition)
-        info = OrderInfo::of(*edition, request.coupon);
+        shown.amount = AmountDue::of(edition->price, coupon);
+    shown.method = method;
+    if (payment)
+        shown.qrText = payment->qrText;
+    return shown;
+}
 
-    std::optional<QString> code;
+void Checkout::showWxPayment(const std::optional<ShopApi::Payment> &payment,
+    const std::optional<ShopApi::Edition> &edition, bool coupon)
+{
+    // What the order was placed for, whatever the edition box shows by now.
     if (payment) {
-        if (alipay) {
-            mPurchase.takePayment(method, *payment);
-            qDebug().noquote() << "mOrderNo:" << mPurchase.orderNo();
-        } else {
-            mPurchase.takeOrder(*payment, request.edition);
-        }
-        code = payment->qrText;
+        mPurchase.takeOrder(*payment, edition);
+        dropRequestsForOtherOrders();
     }
     mPaymentOpen = true;
-    updateBusy();
-    emit paymentToShow(info, method, code);
+    publishState();
+    emit paymentToShow(paymentOf(edition, coupon, ShopApi::WxPayType, payment));
+}
+
+void Checkout::showAlipayment(
+    const std::optional<ShopApi::Payment> &payment, const QString &orderSn, bool coupon)
+{
+    // An Alipay code belongs to the order it was asked for; once another
+    // order is held it must not be shown, nor its number taken.
+    if (orderSn != mPurchase.orderNo()
+        || (payment && mPurchase.isStale(ShopApi::AliPayType, *payment))) {
+        qCDebug(lcCheckout).noquote()
+            << "Alipay answer for another order ignored:" << (payment ? payment->orderSn : orderSn);
+        return;
+    }
+    const std::optional<ShopApi::Edition> edition = mPurchase.edition();
+    if (payment) {
+        mPurchase.takePayment(ShopApi::AliPayType, *payment);
+        qDebug().noquote() << "mOrderNo:" << mPurchase.orderNo();
+    }
+    mPaymentOpen = true;
+    emit paymentToShow(paymentOf(edition, coupon, ShopApi::AliPayType, payment));
 }
 
 void Checkout::choosePaymentMethod(PriceType method)
 {
     const QString &kept = mPurchase.qrCode(method);
     if (method == ShopApi::WxPayType || !kept.isEmpty()) {
-        emit codeToShow(kept);
-        mShop->checkPriceType(mPurchase.orderNo(), method);
-    } else if (mAlipayRequest != 0) {
+        const QString code = kept;
+        track(mShop->checkPriceType(mPurchase.orderNo(), method), Action::SwitchMethod);
+        emit codeToShow(code);
+        return;
+    }
+    if (mAlipayCall) {
         // Pressed again while the code is on its way: its answer shows it.
         qCDebug(lcCheckout) << "an Alipay code is on its way; not asked again";
-    } else {
-        mAlipayRequest = mShop->requestZfbPay(mPurchase.orderNo(), mPurchase.couponGranted()).id;
+        return;
     }
+    const QString orderSn = mPurchase.orderNo();
+    const bool coupon = mPurchase.couponGranted();
+    PaymentCall *call = mShop->requestZfbPay(orderSn, coupon);
+    mAlipayCall = call;
+    mAlipayOrder = orderSn;
+    track(call, Action::AlipayCode, [this] { mAlipayCall.clear(); });
+    connect(call, &PaymentCall::paymentArrived, this,
+        [this, orderSn, coupon](const std::optional<ShopApi::Payment> &payment) {
+            mAlipayCall.clear();
+            showAlipayment(payment, orderSn, coupon);
+        });
 }
 
 void Checkout::goBack()
@@ -305,34 +365,64 @@ void Checkout::goBack()
     emit paymentClosed(false);
 }
 
+void Checkout::dropRequestsForOtherOrders()
+{
+    if (mPoll && mPollOrder != mPurchase.orderNo()) {
+        qCDebug(lcCheckout).noquote() << "payment state of" << mPollOrder << "no longer asked";
+        mPoll->cancel();
+        mPoll.clear();
+        mPollGiveUp->stop();
+    }
+    if (mAlipayCall && mAlipayOrder != mPurchase.orderNo()) {
+        qCDebug(lcCheckout).noquote() << "Alipay code of" << mAlipayOrder << "no longer asked";
+        mAlipayCall->cancel();
+        mAlipayCall.clear();
+    }
+}
+
 void Checkout::pollPaymentStatus()
 {
     if (mPurchase.orderNo().isEmpty())
         return;
     // One poll at a time: on a slow link unanswered polls would take every
     // connection to the shop, and the buyer's own requests would wait behind
-    // them. An unanswered poll is given up after ShopClient::kPollDeadlineMs.
-    if (mPoll != 0)
+    // them. An unanswered poll is given up after kPollGiveUpMs.
+    if (mPoll)
         return;
-    qDebug().noquote() << "获取订单号状态:" << mPurchase.orderNo();
-    mPoll = mShop->askIsPaid(mPurchase.orderNo()).id;
+    const QString orderSn = mPurchase.orderNo();
+    qDebug().noquote() << "获取订单号状态:" << orderSn;
+    PaymentStateCall *call = mShop->askIsPaid(orderSn);
+    mPoll = call;
+    mPollOrder = orderSn;
+    mPollGiveUp->start();
+    track(call, Action::PaymentState, [this] {
+        mPoll.clear();
+        mPollGiveUp->stop();
+    });
+    connect(call, &PaymentStateCall::stateArrived, this, [this, orderSn](bool paid) {
+        mPoll.clear();
+        mPollGiveUp->stop();
+        handlePaymentState(paid, orderSn);
+    });
 }
 
-void Checkout::handlePaymentState(bool paid, const ShopClient::Request &request)
+void Checkout::handlePaymentState(bool paid, const QString &orderSn)
 {
-    if (request.orderSn != mPurchase.orderNo()) {
+    if (orderSn != mPurchase.orderNo()) {
         qCDebug(lcCheckout).noquote() << "payment state for an order no longer held ignored:"
-                                      << request.orderSn << (paid ? "paid" : "not paid");
+                                      << orderSn << (paid ? "paid" : "not paid");
         return;
     }
     if (!paid)
         return;
 
-    mPaidOrderNo = mPurchase.orderNo();
     mPurchase.paid();
+    dropRequestsForOtherOrders();
     mPaymentOpen = false;
+    // The list that follows shows the order just paid first; no other list
+    // does.
+    requestOrderList(mPurchase.mobile(), orderSn);
     emit paymentClosed(true);
-    mShop->requestOrderList(mPurchase.mobile());
 }
 
 // --- Order history ---
@@ -341,13 +431,16 @@ void Checkout::searchOrders(const QString &text)
 {
     if (text.isEmpty())
         return;
-    mShop->requestOrderList(text);
+    requestOrderList(text);
 }
 
-void Checkout::showOrderList(const QList<ShopApi::OrderRow> &rows)
+void Checkout::requestOrderList(const QString &mobile, const QString &paidOrderNo)
 {
-    const QString paid = rows.isEmpty() ? QString() : std::exchange(mPaidOrderNo, QString());
-    emit orderListArrived(rows, paid);
+    OrderListCall *call = track(mShop->requestOrderList(mobile), Action::OrderList);
+    connect(call, &OrderListCall::rowsArrived, this,
+        [this, paidOrderNo](const QList<ShopApi::OrderRow> &rows) {
+            emit orderListArrived(rows, paidOrderNo);
+        });
 }
 
 // --- Closing ---
@@ -360,11 +453,30 @@ bool Checkout::answerClosingOffer(ClosingAnswer answer)
     mPurchase.grantCoupon();
     if (orderOnScreen) {
         mPurchase.withdrawn();
+        // Its payment state and Alipay code are nothing to wait for now.
+        if (mPoll) {
+            mPoll->cancel();
+            mPoll.clear();
+            mPollGiveUp->stop();
+        }
+        if (mAlipayCall) {
+            mAlipayCall->cancel();
+            mAlipayCall.clear();
+        }
+        if (!mPurchase.orderNo().isEmpty())
+            track(mShop->deleteOrder(mPurchase.orderNo()), Action::DeleteOrder);
+        bool placed = true;
+        if (mBusy) {
+            qCDebug(lcCheckout) << "an order is under way; not placed again";
+        } else {
+            mPurchase.buyPressed();
+            placed = placeOrder();
+        }
+        publishState();
         // The withdrawn order's code must not stay on screen to be paid.
         emit codeToShow(QString());
-        if (!mPurchase.orderNo().isEmpty())
-            mShop->deleteOrder(mPurchase.orderNo());
-        buy();
+        if (!placed)
+            emit mobileRejected();
     }
 
     // Whether the window closes:

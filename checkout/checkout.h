@@ -2,24 +2,29 @@
 
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QSet>
 #include <QString>
-#include <QTimer>
 
+#include <functional>
 #include <optional>
 
-#include "checkout/orderinfo.h"
+#include "checkout/money.h"
 #include "checkout/purchasestate.h"
+#include "net/clock.h"
+#include "net/httpclient.h"
+#include "net/shop.h"
 #include "net/shopapi.h"
-#include "net/shopclient.h"
 
 // The purchase, without widgets: the catalogue, the buy step, the payment
 // with its polling, the order list and the closing coupon offer. It takes
-// the buyer's intents as calls and reports what the buyer is to see as
-// signals; the window shows them and decides nothing about the purchase.
+// the buyer's intents as calls and reports what happened as signals with
+// data; the window writes the words and decides nothing about the purchase.
 //
-// It talks to the shop only through its ShopClient and keeps the purchase in
-// a PurchaseState. Its answers to the buyer's intents are the shop's rules:
+// It talks to the shop only through its Shop, each call answering the
+// checkout that made it, and keeps the purchase in a PurchaseState. Its
+// answers to the buyer's intents are the shop's rules:
+//   - nothing is ordered before the catalogue has arrived;
 //   - an order is under way from the press of the buy button until its
 //     outcome (payment shown, order list, refusal or failure); meanwhile it is
 //     busy and a press places nothing;
@@ -28,9 +33,14 @@
 //   - a failed WeChat Pay grants the coupon and places the order again, once
 //     per press;
 //   - the order held is asked about every poll interval, one request at a
-//     time;
+//     time, each given up after kPollGiveUpMs; a request about an order no
+//     longer held is cancelled;
 //   - the catalogue is asked for until it arrives, after 1, 2, 4 … s, at
 //     most 30 s apart.
+// For every outcome the checkout finishes its own state (busy, guards,
+// schedules, the order held, further requests) before it signals anything:
+// a slot may run a nested event loop (a modal box), and polling, retries and
+// a payment must not wait for it.
 class Checkout : public QObject
 {
     Q_OBJECT
@@ -38,18 +48,13 @@ class Checkout : public QObject
 public:
     // How often the order held is checked for payment.
     static constexpr int kPollIntervalMs = 2000;
+    // A payment-state request unanswered this long is given up, so that one
+    // stalled connection cannot hide a payment until the transfer time-out.
+    static constexpr int kPollGiveUpMs = 10000;
     // The catalogue is asked for again after a failure, first after this
     // long, then twice as long each time up to kMaxCatalogueRetryMs.
     static constexpr int kFirstCatalogueRetryMs = 1000;
     static constexpr int kMaxCatalogueRetryMs = 30000;
-
-    // The texts of the boxes it asks to have shown.
-    static const QString kWarningTitle; // the shop refused
-    static const QString kNetworkTitle; // a request failed at the network
-    static const QString kHintTitle; // the buyer's input is wrong
-    // Told for an answer that is not a readable envelope, or a refusal
-    // without a message.
-    static const QString kUnreadableAnswer;
 
     // How far the catalogue has come.
     enum class CatalogueState {
@@ -59,6 +64,18 @@ public:
     };
     Q_ENUM(CatalogueState)
 
+    // What the buyer or the checkout asked the shop for.
+    enum class Action {
+        Catalogue,
+        Order, // lockOrder and the WeChat Pay order
+        AlipayCode,
+        SwitchMethod, // checkPriceType
+        PaymentState,
+        OrderList,
+        DeleteOrder,
+    };
+    Q_ENUM(Action)
+
     // The buyer's answer to the coupon offered on closing.
     enum class ClosingAnswer {
         Accepted, // 确定
@@ -67,24 +84,44 @@ public:
     };
     Q_ENUM(ClosingAnswer)
 
-    // Takes `shop` over. Nothing is sent before start().
-    explicit Checkout(ShopClient *shop, int pollIntervalMs = kPollIntervalMs,
-        QObject *parent = nullptr);
+    // An order to show on the payment panel.
+    struct Payment
+    {
+        // What the order was placed for; empty when no edition matched.
+        std::optional<ShopApi::Edition> edition;
+        // What it costs; set with the edition.
+        std::optional<AmountDue> amount;
+        ShopApi::PriceType method = ShopApi::WxPayType;
+        // The code of `method`, when the answer had one.
+        std::optional<QString> qrText;
+    };
 
-    ShopClient *shop() const { return mShop; }
+    // Takes `shop` over when it has no parent. Nothing is sent before
+    // start(). `clock` runs the poll, its give-up and the catalogue retry.
+    explicit Checkout(Shop *shop, int pollIntervalMs = kPollIntervalMs,
+        Clock *clock = Clock::system(), QObject *parent = nullptr);
+    // Cancels every call still in flight.
+    ~Checkout() override;
+
+    Shop *shop() const { return mShop; }
     const PurchaseState &purchase() const { return mPurchase; }
     CatalogueState catalogueState() const { return mCatalogueState; }
     const QList<ShopApi::Edition> &editions() const { return mEditions; }
+    // What the buyer would pay for `edition` now.
+    AmountDue amountDue(const ShopApi::Edition &edition) const;
     // An order is under way: pressing buy now places nothing.
     bool isBusy() const { return mBusy; }
     // The payment panel is on screen.
     bool isPaymentOpen() const { return mPaymentOpen; }
     // Closing the window offers the coupon (until it is granted).
     bool offersCouponOnClose() const { return !mPurchase.couponGranted(); }
-    int pollInterval() const { return mTimer.interval(); }
-    const QTimer &pollTimer() const { return mTimer; }
+    int pollInterval() const { return mTimer->interval(); }
+    const Timer &pollTimer() const { return *mTimer; }
     // When the catalogue will be asked for again; inactive when it will not.
-    const QTimer &catalogueRetry() const { return mCatalogueRetry; }
+    const Timer &catalogueRetry() const { return *mCatalogueRetry; }
+    // How long a payment-state request may go unanswered; kPollGiveUpMs
+    // unless set.
+    void setPollGiveUp(int milliseconds) { mPollGiveUp->setInterval(milliseconds); }
 
     // Asks for the catalogue and starts polling.
     void start();
@@ -111,11 +148,8 @@ signals:
     void catalogueStateChanged(Checkout::CatalogueState state);
     void catalogueArrived(const QList<ShopApi::Edition> &editions);
     void busyChanged(bool busy);
-    // The payment panel is to show an order: what it was placed for (empty
-    // when no edition matched) and, when the answer had one, the code of
-    // `method`.
-    void paymentToShow(const std::optional<OrderInfo> &info, ShopApi::PriceType method,
-        const std::optional<QString> &qrText);
+    // The payment panel is to show an order.
+    void paymentToShow(const Checkout::Payment &payment);
     // The panel is to show this code (empty: none) for the method chosen.
     void codeToShow(const QString &qrText);
     // The panel goes: the buyer went back, or the order was `paid`.
@@ -125,48 +159,76 @@ signals:
     // An order list arrived; `paidOrderNo`, when not empty, is the order just
     // paid, to be shown first.
     void orderListArrived(const QList<ShopApi::OrderRow> &rows, const QString &paidOrderNo);
-    // Something to tell the buyer in a box.
-    void tell(const QString &title, const QString &message);
+
+    // What the buyer is to be told of:
+    // the number typed is no mainland mobile number; nothing was ordered;
+    void mobileRejected();
+    // the shop refused `action`, with its message (maybe empty);
+    void refused(Checkout::Action action, const QString &message);
+    // a buyer's own action failed at the network or ran out of time. Polls,
+    // the catalogue and a withdrawn order's deletion are not reported: they
+    // are asked again on their own, or are nothing the buyer could act on.
+    void actionFailed(Checkout::Action action, HttpFailure cause);
 
 private:
-    void showCatalogue(const ShopApi::Catalogue &catalogue);
-    void setCatalogueState(CatalogueState state);
-    void retryCatalogueLater();
-    std::optional<ShopApi::Edition> selectedEdition() const;
-    void placeOrder();
-    void sendOrder(const ShopClient::Request &request);
-    void settle(const ShopClient::Request &request);
-    void updateBusy();
-    void say(const QString &title, const QString &message);
-    void orderLocked();
-    void requestWxPay();
-    void reorderAfterWxPayFailure();
-    void refused(const QString &message, const ShopClient::Request &request);
-    void reportFailure(const ShopClient::Request &request, ShopClient::Failure failure);
-    void showPayment(ShopApi::PriceType method, const std::optional<ShopApi::Payment> &payment,
-        const ShopClient::Request &request);
-    void pollPaymentStatus();
-    void handlePaymentState(bool paid, const ShopClient::Request &request);
-    void showOrderList(const QList<ShopApi::OrderRow> &rows);
+    // Which outcomes track() handles: all but the endpoint's own answer, or
+    // (WeChat Pay, which handles its failure and code 10 itself) refusals.
+    enum class Shared { All, RefusalOnly };
+    // Connects the outcomes every call shares: `settle` runs first, for each
+    // outcome, then what the outcome does.
+    template<typename Call>
+    Call *track(Call *call, Action action, std::function<void()> settle = {},
+        Shared shared = Shared::All);
+    void finishRefused(Action action, const QString &message);
+    void finishFailed(Action action, HttpFailure cause);
 
-    ShopClient *mShop;
+    void requestCatalogue();
+    void catalogueNotShown();
+    std::optional<ShopApi::Edition> selectedEdition() const;
+    // Sends the order for the number last typed; false, sending nothing, when
+    // it is no mobile number.
+    bool placeOrder();
+    void trackOrder(ShopCall *call, Shared shared = Shared::All);
+    void requestWxPay();
+    void publishState();
+    void showWxPayment(const std::optional<ShopApi::Payment> &payment,
+        const std::optional<ShopApi::Edition> &edition, bool coupon);
+    void showAlipayment(
+        const std::optional<ShopApi::Payment> &payment, const QString &orderSn, bool coupon);
+    Payment paymentOf(const std::optional<ShopApi::Edition> &edition, bool coupon,
+        ShopApi::PriceType method, const std::optional<ShopApi::Payment> &payment) const;
+    // Cancels the poll and the Alipay request when they ask about an order
+    // that is no longer held.
+    void dropRequestsForOtherOrders();
+    void pollPaymentStatus();
+    void handlePaymentState(bool paid, const QString &orderSn);
+    void requestOrderList(const QString &mobile, const QString &paidOrderNo = QString());
+
+    Shop *mShop;
     PurchaseState mPurchase;
     // Asks every poll interval whether the order held is paid.
-    QTimer mTimer;
-    QTimer mCatalogueRetry;
+    Timer *mTimer;
+    Timer *mPollGiveUp;
+    Timer *mCatalogueRetry;
     CatalogueState mCatalogueState = CatalogueState::Connecting;
+    CatalogueState mCatalogueStateTold = CatalogueState::Connecting;
     bool mCatalogueRefusalTold = false;
     QList<ShopApi::Edition> mEditions;
     // What the buyer last chose and typed.
     QString mEditionName;
     QString mMobileText;
-    // The order requests (lockOrder, wxPay) of the press under way.
-    QSet<quint64> mOrderRequests;
+    // The order calls (lockOrder, wxPay) of the press under way.
+    QSet<ShopCall *> mOrderCalls;
     bool mBusy = false;
-    // The poll and the Alipay code request in flight; 0 when none.
-    quint64 mPoll = 0;
-    quint64 mAlipayRequest = 0;
+    // The poll and the Alipay code request in flight, with the order each
+    // asks about.
+    QPointer<PaymentStateCall> mPoll;
+    QString mPollOrder;
+    QPointer<PaymentCall> mAlipayCall;
+    QString mAlipayOrder;
     bool mPaymentOpen = false;
-    // The order just paid, until the order list that follows shows it.
-    QString mPaidOrderNo;
+    // Every call made, until it ends; cancelled when the checkout goes.
+    QList<QPointer<ShopCall>> mCalls;
 };
+
+Q_DECLARE_METATYPE(Checkout::Payment)

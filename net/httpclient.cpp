@@ -128,6 +128,20 @@ void HttpRequest::finish()
         timedOut ? HttpFailure::TimedOut : HttpFailure::Network);
 }
 
+void HttpRequest::cancel()
+{
+    if (mReported)
+        return;
+    mReported = true;
+    mDeadline.stop();
+    if (mReply) {
+        // Aborting finishes the reply at once; that is no outcome of ours.
+        mReply->disconnect(this);
+        mReply->abort();
+    }
+    deleteLater();
+}
+
 void HttpRequest::report(const QString &error, HttpFailure failure)
 {
     if (mReported)

@@ -30,6 +30,9 @@ public:
     // The endpoint path the request was posted to, as it was asked for.
     const QString &path() const { return mPath; }
 
+    // Abandons the request: the reply is aborted and nothing is reported.
+    void cancel();
+
 signals:
     void answered(const QByteArray &body);
     void failed(const QString &error, HttpFailure failure);

@@ -16,6 +16,7 @@
 #include "ui/detailform.h"
 #include "ui/logging.h"
 #include "ui/orderform.h"
+#include "ui/purchasetexts.h"
 #include "ui/weblinks.h"
 #include "ui_mainwindow.h"
 
@@ -93,7 +94,18 @@ void MainWindow::connectCheckout()
         mDetailForm->clearSearch();
     });
     connect(checkout, &Checkout::orderListArrived, this, &MainWindow::showOrderList);
-    connect(checkout, &Checkout::tell, this, &MainWindow::showWarning);
+    connect(checkout, &Checkout::mobileRejected, this, [this] {
+        showWarning(PurchaseTexts::kHintTitle, PurchaseTexts::kMobileHint);
+    });
+    connect(checkout, &Checkout::refused, this, [this](Checkout::Action, const QString &message) {
+        showWarning(PurchaseTexts::kWarningTitle, PurchaseTexts::refusalMessage(message));
+    });
+    connect(checkout, &Checkout::actionFailed, this,
+        [this](Checkout::Action action, HttpFailure cause) {
+            const QString message = PurchaseTexts::failureMessage(action, cause);
+            if (!message.isEmpty())
+                showWarning(PurchaseTexts::kNetworkTitle, message);
+        });
 }
 
 void MainWindow::showWarning(const QString &title, const QString &message)
@@ -190,8 +202,7 @@ void MainWindow::on_pushButton_clicked()
 
 // The method is the one the panel marks already: WeChat Pay for a new order,
 // the buyer's choice for a code asked for.
-void MainWindow::showPayment(const std::optional<OrderInfo> &info, ShopApi::PriceType,
-    const std::optional<QString> &qrText)
+void MainWindow::showPayment(const Checkout::Payment &payment)
 {
     ui->groupBox_index->hide();
     ui->groupBox_order->show();
@@ -207,9 +218,11 @@ void MainWindow::showPayment(const std::optional<OrderInfo> &info, ShopApi::Pric
     }
     // An order for an edition the catalogue does not list leaves the texts
     // empty, not those of an earlier order.
-    mOrderForm->setOrderInfo(info.value_or(OrderInfo()));
-    if (qrText)
-        showQrCode(*qrText);
+    mOrderForm->setOrderInfo(payment.edition && payment.amount
+            ? OrderInfo::of(*payment.edition, *payment.amount)
+            : OrderInfo());
+    if (payment.qrText)
+        showQrCode(*payment.qrText);
 }
 
 void MainWindow::showQrCode(const QString &qrText)

@@ -50,8 +50,7 @@ private:
     void showCatalogueState(Checkout::CatalogueState state);
     void addEditions(const QList<ShopApi::Edition> &editions);
     void updateOrderingControls();
-    void showPayment(const std::optional<OrderInfo> &info, ShopApi::PriceType,
-        const std::optional<QString> &qrText);
+    void showPayment(const Checkout::Payment &payment);
     void showQrCode(const QString &qrText);
     void closePayment(bool paid);
     void showDetailForm();

@@ -10,9 +10,9 @@
 #include <QRegularExpression>
 #include <QRegularExpressionValidator>
 
-#include "checkout/orderinfo.h"
 #include "ui/accessibility.h"
 #include "ui/keyboard.h"
+#include "ui/purchasetexts.h"
 #include "ui/pictures.h"
 #include "ui_mainwindow.h"
 
@@ -117,7 +117,7 @@ void MainWindow::describeEdition()
     const std::optional<ShopApi::Edition> edition
         = ShopApi::findEdition(mCheckout->editions(), ui->comboBox->currentText());
     const QString spoken = edition ? edition->name + QStringLiteral("，")
-            + amountText(priceText(edition->price, mCheckout->purchase().couponGranted()))
+            + amountText(mCheckout->amountDue(*edition))
                                    : QString();
     Accessibility::describe(ui->comboBox, spoken);
     if (ui->comboBox->hasFocus() && !spoken.isEmpty())

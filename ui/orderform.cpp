@@ -10,7 +10,7 @@
 
 #include "ui/accessibility.h"
 #include "ui/keyboard.h"
-#include "checkout/orderinfo.h"
+#include "ui/purchasetexts.h"
 #include "ui/pictures.h"
 #include "ui_orderform.h"
 
