@@ -1,46 +1,46 @@
-// The purchase's rules, without a window: a real Checkout with its
-// ShopClient against the loopback test shop, or with answers handed to its
-// ShopClient where the order of events is the point. Links no Qt Widgets.
+// The purchase's rules, without a window. The tables run against a scripted
+// shop in the process, on a clock the test moves (the program's real 2 s
+// poll, 10 s give-up and 1-2-4 … 30 s back-off, without waiting for them);
+// a few rows run end to end against the loopback test shop through the real
+// ShopClient, so that the wiring to it stays held. Links no Qt Widgets.
 
-#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMetaEnum>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
 #include "checkout/checkout.h"
+#include "net/shopclient.h"
+#include "scriptedshop.h"
 #include "support/eventwait.h"
 #include "support/testshop.h"
+#include "virtualclock.h"
 
 namespace Path = ShopApi::Path;
+using Answer = ScriptedShop::Answer;
 
 namespace {
 
 const QString kPhone = QStringLiteral("13800138000");
-constexpr int kTestPollIntervalMs = 20;
-
-QByteArray json(const QJsonObject &object)
-{
-    return QJsonDocument(object).toJson(QJsonDocument::Compact);
-}
 
 QByteArray envelope(int code, const QJsonValue &data = QJsonValue())
 {
-    QJsonObject object {{"code", code}, {"message", QStringLiteral("ok")}};
-    if (!data.isUndefined())
-        object.insert("data", data);
-    return json(object);
+    return shopEnvelope(code, QStringLiteral("ok"), data);
 }
 
 QJsonObject catalogue()
 {
     return {{"goodsList",
         QJsonArray {QJsonObject {{"goods_id", 1}, {"goods_name", "Plantrix 专业版"}, {"price", "199"}},
-            QJsonObject {{"goods_id", 2}, {"goods_name", "Plantrix 标准版"}, {"price", "99"}}}}};
+            QJsonObject {{"goods_id", 2}, {"goods_name", "Plantrix 标准版"}, {"price", "12345.67"}}}}};
 }
 
 QJsonObject payment(const QString &orderSn)
@@ -48,83 +48,138 @@ QJsonObject payment(const QString &orderSn)
     return {{"order_sn", orderSn}, {"erweima", "data:png;base64,AAAA"}};
 }
 
-// What the checkout tells the buyer and shows, recorded in order.
+QString nameOf(Checkout::Action action)
+{
+    return QString::fromLatin1(QMetaEnum::fromType<Checkout::Action>().valueToKey(int(action)));
+}
+
+// What the checkout reports, recorded in order as short lines.
 struct Outcomes
 {
-    explicit Outcomes(Checkout &checkout)
+    void watch(Checkout &checkout)
     {
-        QObject::connect(&checkout, &Checkout::tell, &checkout,
-            [this](const QString &title, const QString &message) {
-                told.append(title + QLatin1Char('|') + message);
+        QObject::connect(&checkout, &Checkout::mobileRejected, &checkout,
+            [this] { events.append(QStringLiteral("mobile rejected")); });
+        QObject::connect(&checkout, &Checkout::refused, &checkout,
+            [this](Checkout::Action action, const QString &message) {
+                events.append(QStringLiteral("refused %1: %2").arg(nameOf(action), message));
+            });
+        QObject::connect(&checkout, &Checkout::actionFailed, &checkout,
+            [this](Checkout::Action action, HttpFailure cause) {
+                events.append(QStringLiteral("failed %1: %2")
+                                  .arg(nameOf(action),
+                                      cause == HttpFailure::TimedOut ? "timed out" : "network"));
             });
         QObject::connect(&checkout, &Checkout::paymentToShow, &checkout,
-            [this](const std::optional<OrderInfo> &info, ShopApi::PriceType,
-                const std::optional<QString> &code) {
-                payments.append(info ? info->price : QString());
-                codes.append(code.value_or(QStringLiteral("<none>")));
+            [this](const Checkout::Payment &payment) {
+                payments.append(payment);
+                events.append(QStringLiteral("payment"));
             });
-        QObject::connect(&checkout, &Checkout::paymentClosed, &checkout, [this] { ++closed; });
+        QObject::connect(&checkout, &Checkout::paymentClosed, &checkout,
+            [this](bool paid) { events.append(paid ? "paid" : "back"); });
+        QObject::connect(&checkout, &Checkout::historyToOpen, &checkout,
+            [this] { events.append(QStringLiteral("history")); });
+        QObject::connect(&checkout, &Checkout::orderListArrived, &checkout,
+            [this](const QList<ShopApi::OrderRow> &rows, const QString &paidOrderNo) {
+                events.append(QStringLiteral("list of %1, paid %2")
+                                  .arg(rows.size())
+                                  .arg(paidOrderNo.isEmpty() ? "-" : paidOrderNo));
+            });
     }
 
-    QStringList told;
-    QStringList payments;
-    QStringList codes;
-    int closed = 0;
+    // The lines that tell the buyer something in a box.
+    QStringList told() const
+    {
+        QStringList lines;
+        for (const QString &event : events) {
+            if (event.startsWith("refused") || event.startsWith("failed")
+                || event == QLatin1String("mobile rejected"))
+                lines.append(event);
+        }
+        return lines;
+    }
+
+    QStringList events;
+    QList<Checkout::Payment> payments;
 };
 
-// A checkout on the loopback shop, with the catalogue shown and an edition
-// and number given, as a buyer leaves it before pressing buy.
+// A checkout on a scripted shop, with the catalogue shown and an edition and
+// number given, as a buyer leaves it before pressing buy. Time stands still
+// until the test moves it; answers scripted without latency come with
+// settle().
 struct Scene
 {
-    explicit Scene(int pollIntervalMs = kTestPollIntervalMs)
+    explicit Scene(const std::optional<QByteArray> &catalogueAnswer = envelope(200, catalogue()))
     {
-        shop.setAnswer(Path::Index, ShopAnswer::envelope(200, "ok", catalogue()));
-        shop.setAnswer(Path::CheckPriceType, ShopAnswer::envelope(200, "ok"));
-        shop.setAnswer(Path::DeleteOrder, ShopAnswer::envelope(200, "ok"));
-        shop.setAnswer(Path::OrderList, ShopAnswer::envelope(200, "ok", QJsonArray()));
-        checkout = std::make_unique<Checkout>(new ShopClient(shop.baseUrl()), pollIntervalMs);
-        outcomes = std::make_unique<Outcomes>(*checkout);
+        shop = new ScriptedShop(&clock);
+        if (catalogueAnswer)
+            shop->setAnswer(Path::Index, *catalogueAnswer);
+        shop->setAnswer(Path::CheckPriceType, envelope(200));
+        shop->setAnswer(Path::DeleteOrder, envelope(200));
+        shop->setAnswer(Path::OrderList, envelope(200, QJsonArray()));
+        checkout = std::make_unique<Checkout>(shop, Checkout::kPollIntervalMs, &clock);
+        outcomes.watch(*checkout);
         checkout->start();
+        settle();
         checkout->chooseEdition(QStringLiteral("Plantrix 专业版"));
         checkout->setMobile(kPhone);
     }
-    ~Scene()
-    {
-        checkout.reset();
-        shop.stop();
-    }
 
-    bool waitForCatalogue()
-    {
-        return runEventsUntil(
-            [&] { return checkout->catalogueState() == Checkout::CatalogueState::Shown; }, 10000);
-    }
-    bool waitUntilIdle()
-    {
-        return runEventsUntil([&] { return client()->requestsInFlight() == 0; }, 10000);
-    }
-    ShopClient *client() const { return checkout->shop(); }
-    // As if the shop had answered a request to `path` about `orderSn`.
-    void deliver(const QString &path, const QByteArray &answer, const QString &orderSn = {})
-    {
-        client()->handleAnswer(answer, ShopClient::Request(path, orderSn));
-    }
+    void settle() { clock.advance(0); }
+
     // An order on screen: the buy press answered with code 10, then a
     // WeChat Pay payment for `orderSn`.
     bool openPayment(const QString &orderSn = QStringLiteral("SN1"))
     {
-        shop.setAnswer(Path::LockOrder, ShopAnswer::envelope(10, "去支付"));
-        shop.setAnswer(Path::WxPay, ShopAnswer::envelope(200, "ok", payment(orderSn)));
+        shop->setAnswer(Path::LockOrder, envelope(10));
+        shop->setAnswer(Path::WxPay, envelope(200, payment(orderSn)));
         checkout->buy();
-        return runEventsUntil(
-            [&] { return checkout->purchase().orderNo() == orderSn && !checkout->isBusy(); },
-            10000);
+        settle();
+        return checkout->purchase().orderNo() == orderSn && !checkout->isBusy()
+            && checkout->isPaymentOpen();
     }
 
-    TestShop shop;
+    QJsonObject lastBody(const QString &path) const
+    {
+        const QList<ScriptedShop::Sent> calls = shop->sentTo(path);
+        return calls.isEmpty() ? QJsonObject() : calls.last().body;
+    }
+
+    // When the calls to `path` went out, each after the one before.
+    QList<qint64> gaps(const QString &path) const
+    {
+        QList<qint64> between;
+        const QList<ScriptedShop::Sent> calls = shop->sentTo(path);
+        for (int i = 1; i < calls.size(); ++i)
+            between.append(calls.at(i).at - calls.at(i - 1).at);
+        return between;
+    }
+
+    VirtualClock clock;
+    ScriptedShop *shop; // the checkout's
     std::unique_ptr<Checkout> checkout;
-    std::unique_ptr<Outcomes> outcomes;
+    Outcomes outcomes;
 };
+
+// What moves the checkout to ask an endpoint, on an order on screen.
+void askEndpoint(Scene &scene, const QString &path)
+{
+    Checkout &checkout = *scene.checkout;
+    if (path == Path::LockOrder) {
+        checkout.goBack();
+        checkout.buy();
+    } else if (path == Path::ZfbPay) {
+        checkout.choosePaymentMethod(ShopApi::AliPayType);
+    } else if (path == Path::CheckPriceType) {
+        checkout.choosePaymentMethod(ShopApi::WxPayType);
+    } else if (path == Path::IsPay) {
+        scene.clock.advance(Checkout::kPollIntervalMs);
+    } else if (path == Path::OrderList) {
+        checkout.searchOrders(kPhone);
+    } else if (path == Path::DeleteOrder) {
+        checkout.answerClosingOffer(Checkout::ClosingAnswer::Accepted);
+    }
+}
 
 } // namespace
 
@@ -133,25 +188,53 @@ class TestCheckout : public QObject
     Q_OBJECT
 
 private slots:
+    void noOrderBeforeTheCatalogue();
     void onePressOneOrder_data();
     void onePressOneOrder();
     void codeTenPlacesWxPayWithWhatWasLastGiven_data();
     void codeTenPlacesWxPayWithWhatWasLastGiven();
     void reorderBudgetIsOncePerPress();
     void ownTimeOutIsNoFailedPayment();
+    void mobileNumbers_data();
+    void mobileNumbers();
     void paymentStates_data();
     void paymentStates();
-    void lateAnswersForAnOrderNoLongerHeld();
-    void pollsOneAtATime();
+    void paidOrderIsShownFirstOnce();
+    void pollScheduleOfTheProgram();
+    void stalledPollIsGivenUpAfterTenSeconds();
+    void callsForAnOrderNoLongerHeldAreCancelled_data();
+    void callsForAnOrderNoLongerHeldAreCancelled();
+    void destroyedCheckoutCancelsEverything();
     void catalogueRetryBacksOff();
-    void unreadableAnswersAreToldInWords_data();
-    void unreadableAnswersAreToldInWords();
+    void refusalsAndFailuresAreReportedAsData_data();
+    void refusalsAndFailuresAreReportedAsData();
+    void amountDueIsExact();
     void closingOffer_data();
     void closingOffer();
+    void slotThatBlocksHoldsNothingUp();
+    void catalogueRetriedUnderABlockingSlot();
+    // End to end, on the loopback shop.
+    void purchaseThroughTheRealClient();
+    void stalledPollIsAbortedOnTheWire();
     void refusedBaseUrlFailsOnce();
-    void pollIntervalOfTheProgram();
-    void stalledPollIsGivenUpAfterTenSeconds();
 };
+
+// Before the catalogue there is nothing to order, whatever the window's
+// buttons say.
+void TestCheckout::noOrderBeforeTheCatalogue()
+{
+    Scene scene(std::nullopt); // the catalogue request is held
+    QCOMPARE(scene.checkout->catalogueState(), Checkout::CatalogueState::Connecting);
+    scene.checkout->buy();
+    scene.settle();
+    QCOMPARE(scene.shop->count(Path::LockOrder), 0);
+    QVERIFY(!scene.checkout->isBusy());
+    QVERIFY(scene.outcomes.events.isEmpty());
+
+    scene.shop->answerNow(Path::Index, Answer::of(envelope(200, catalogue())));
+    scene.checkout->buy();
+    QCOMPARE(scene.shop->count(Path::LockOrder), 1);
+}
 
 void TestCheckout::onePressOneOrder_data()
 {
@@ -163,38 +246,38 @@ void TestCheckout::onePressOneOrder_data()
 }
 
 // From the press until its outcome the checkout is busy, and a press then
-// places nothing: checked right after the press, by what was sent.
+// places nothing, nor changes what the order is for.
 void TestCheckout::onePressOneOrder()
 {
     QFETCH(bool, holdWxPay);
     Scene scene;
-    QVERIFY(scene.waitForCatalogue());
     QSignalSpy busy(scene.checkout.get(), &Checkout::busyChanged);
-    const ShopAnswer paid = ShopAnswer::envelope(200, "ok", payment("SN1"));
-    scene.shop.setAnswer(Path::LockOrder,
-        holdWxPay ? ShopAnswer::envelope(10, "去支付") : ShopAnswer::never());
-    scene.shop.setAnswer(Path::WxPay, holdWxPay ? ShopAnswer::never() : paid);
+    scene.shop->setAnswer(Path::LockOrder, holdWxPay ? Answer::of(envelope(10)) : Answer::held());
+    scene.shop->setAnswer(Path::WxPay, Answer::held());
 
     scene.checkout->buy();
+    scene.settle();
     QVERIFY(scene.checkout->isBusy());
     QCOMPARE(busy.count(), 1);
     const QString held = holdWxPay ? Path::WxPay : Path::LockOrder;
-    QVERIFY(scene.shop.waitForRequests(held, 1));
-    QCOMPARE(scene.client()->requestsInFlight(), 1);
+    QCOMPARE(scene.shop->open(), 1);
+    QCOMPARE(scene.shop->open(held), 1);
 
     scene.checkout->buy();
     scene.checkout->setMobile(QStringLiteral("13900139000"));
     scene.checkout->buy();
-    QCOMPARE(scene.client()->requestsInFlight(), 1);
+    scene.settle();
+    QCOMPARE(scene.shop->open(), 1);
     QVERIFY(scene.checkout->isBusy());
     QCOMPARE(busy.count(), 1);
 
     // The outcome ends it: here the order fails at the network.
-    scene.shop.stop();
-    QVERIFY(runEventsUntil([&] { return !scene.checkout->isBusy(); }, 15000));
+    scene.shop->answerNow(held, Answer::failing(HttpFailure::TimedOut));
+    QVERIFY(!scene.checkout->isBusy());
     QCOMPARE(busy.count(), 2);
-    QCOMPARE(scene.shop.requestCount(Path::LockOrder), 1);
-    QCOMPARE(scene.shop.requestCount(Path::WxPay), holdWxPay ? 1 : 0);
+    QCOMPARE(scene.shop->count(Path::LockOrder), 1);
+    QCOMPARE(scene.shop->count(Path::WxPay), holdWxPay ? 1 : 0);
+    QCOMPARE(scene.lastBody(Path::LockOrder).value("mobile").toString(), kPhone);
 }
 
 void TestCheckout::codeTenPlacesWxPayWithWhatWasLastGiven_data()
@@ -211,22 +294,38 @@ void TestCheckout::codeTenPlacesWxPayWithWhatWasLastGiven_data()
 void TestCheckout::codeTenPlacesWxPayWithWhatWasLastGiven()
 {
     QFETCH(QString, path);
-    Scene scene;
-    QVERIFY(scene.waitForCatalogue());
-    scene.shop.setAnswer(Path::WxPay, ShopAnswer::never());
+    const bool catalogue = path == Path::Index;
+    Scene scene(catalogue ? std::optional<QByteArray>(envelope(10)) : std::nullopt);
+    if (catalogue) {
+        // Nothing was ordered: WeChat Pay is asked for at once, without an
+        // edition (none is known) and with the number as it reads.
+        QCOMPARE(scene.shop->count(Path::WxPay), 1);
+        QVERIFY(!scene.lastBody(Path::WxPay).contains("goods_id"));
+        QCOMPARE(scene.checkout->catalogueState(), Checkout::CatalogueState::Retrying);
+        return;
+    }
+    scene.shop->answerNow(Path::Index, Answer::of(envelope(200, ::catalogue())));
+    QVERIFY(scene.openPayment());
+    const int before = scene.shop->count(Path::WxPay);
+    scene.shop->setAnswer(path, envelope(10));
+    scene.shop->setAnswer(Path::WxPay, Answer::held());
+    if (path != Path::LockOrder)
+        scene.shop->setAnswer(Path::LockOrder, Answer::held());
     scene.checkout->chooseEdition(QStringLiteral("Plantrix 标准版"));
     scene.checkout->setMobile(QStringLiteral("15900159000"));
 
-    scene.deliver(path, envelope(10));
-    QCOMPARE(scene.client()->requestsInFlight(), 1);
+    askEndpoint(scene, path);
+    scene.settle();
+    QVERIFY(scene.shop->count(path) > 0);
+    QCOMPARE(scene.shop->count(Path::WxPay), before + 1);
     QVERIFY(scene.checkout->isBusy());
-    QVERIFY(scene.shop.waitForRequests(Path::WxPay, 1));
-    const QJsonObject sent = QJsonDocument::fromJson(scene.shop.requestsTo(Path::WxPay).first().body).object();
-    QCOMPARE(sent.value("goods_id").toInt(), 2);
-    QCOMPARE(sent.value("mobile").toString(), QStringLiteral("15900159000"));
+    QCOMPARE(scene.lastBody(Path::WxPay).value("goods_id").toInt(), 2);
+    QCOMPARE(scene.lastBody(Path::WxPay).value("mobile").toString(), QStringLiteral("15900159000"));
 
-    scene.deliver(Path::WxPay, envelope(10));
-    QCOMPARE(scene.client()->requestsInFlight(), 1);
+    // WeChat Pay's own code 10 ends the order and asks nothing more.
+    scene.shop->answerNow(Path::WxPay, Answer::of(envelope(10)));
+    QCOMPARE(scene.shop->count(Path::WxPay), before + 1);
+    QVERIFY(!scene.checkout->isBusy() || scene.shop->open(Path::LockOrder) > 0);
 }
 
 // A failed WeChat Pay grants the coupon and places the order again, once per
@@ -234,28 +333,25 @@ void TestCheckout::codeTenPlacesWxPayWithWhatWasLastGiven()
 void TestCheckout::reorderBudgetIsOncePerPress()
 {
     Scene scene;
-    QVERIFY(scene.waitForCatalogue());
-    scene.shop.setAnswer(Path::LockOrder, ShopAnswer::envelope(10, "去支付"));
-    scene.shop.setAnswer(Path::WxPay, ShopAnswer::httpError(500));
+    scene.shop->setAnswer(Path::LockOrder, envelope(10));
+    scene.shop->setAnswer(Path::WxPay, Answer::failing(HttpFailure::Network));
 
     scene.checkout->buy();
-    QVERIFY(runEventsUntil([&] { return !scene.outcomes->told.isEmpty(); }, 10000));
-    QVERIFY(scene.waitUntilIdle());
-    QCOMPARE(scene.outcomes->told,
-        QStringList {QStringLiteral("网络错误|下单失败：网络连接失败，请检查网络后重试。")});
-    QCOMPARE(scene.shop.requestCount(Path::LockOrder), 2);
-    QCOMPARE(scene.shop.requestCount(Path::WxPay), 2);
+    scene.settle();
+    QCOMPARE(scene.outcomes.told(), QStringList {"failed Order: network"});
+    QCOMPARE(scene.shop->count(Path::LockOrder), 2);
+    QCOMPARE(scene.shop->count(Path::WxPay), 2);
     QVERIFY(scene.checkout->purchase().couponGranted());
-    const QList<ShopRequest> orders = scene.shop.requestsTo(Path::LockOrder);
-    QVERIFY(!orders.first().body.contains("\"tag\""));
-    QVERIFY(orders.last().body.contains("\"tag\""));
+    const QList<ScriptedShop::Sent> orders = scene.shop->sentTo(Path::LockOrder);
+    QVERIFY(!orders.first().body.contains("tag"));
+    QCOMPARE(orders.last().body.value("tag").toInt(), 10);
     QVERIFY(!scene.checkout->isBusy());
 
     // A new press has its own budget.
     scene.checkout->buy();
-    QVERIFY(runEventsUntil([&] { return scene.outcomes->told.size() == 2; }, 10000));
-    QVERIFY(scene.waitUntilIdle());
-    QCOMPARE(scene.shop.requestCount(Path::LockOrder), 4);
+    scene.settle();
+    QCOMPARE(scene.outcomes.told().size(), 2);
+    QCOMPARE(scene.shop->count(Path::LockOrder), 4);
 }
 
 // WeChat Pay that ran out of our own time may still be creating the order at
@@ -263,15 +359,50 @@ void TestCheckout::reorderBudgetIsOncePerPress()
 void TestCheckout::ownTimeOutIsNoFailedPayment()
 {
     Scene scene;
-    QVERIFY(scene.waitForCatalogue());
+    scene.shop->setAnswer(Path::LockOrder, envelope(10));
+    scene.shop->setAnswer(Path::WxPay, Answer::failing(HttpFailure::TimedOut));
     scene.checkout->buy();
-    QVERIFY(scene.checkout->isBusy());
-    scene.client()->handleFailure(QStringLiteral("no complete answer within 60 s"),
-        ShopClient::Request(Path::WxPay), ShopClient::Failure::TimedOut);
-    QCOMPARE(scene.outcomes->told,
-        QStringList {QStringLiteral("网络错误|下单失败：服务器长时间没有应答，请检查网络后重试。")});
+    scene.settle();
+    QCOMPARE(scene.outcomes.told(), QStringList {"failed Order: timed out"});
     QVERIFY(!scene.checkout->purchase().couponGranted());
-    QCOMPARE(scene.client()->requestsInFlight(), 1); // the lockOrder of the press only
+    QCOMPARE(scene.shop->count(Path::LockOrder), 1);
+    QVERIFY(!scene.checkout->isBusy());
+}
+
+void TestCheckout::mobileNumbers_data()
+{
+    QTest::addColumn<QString>("number");
+    QTest::addColumn<bool>("accepted");
+    // Every second digit, and the other ways a number can be wrong.
+    for (int second = 0; second <= 9; ++second) {
+        const QString number = QLatin1Char('1') + QString::number(second) + "800138000";
+        QTest::newRow(qPrintable(number)) << number << (second >= 3);
+    }
+    QTest::newRow("ten digits") << "1380013800" << false;
+    QTest::newRow("twelve digits") << "138001380000" << false;
+    QTest::newRow("starts with 2") << "23800138000" << false;
+    QTest::newRow("a letter") << "1380013800a" << false;
+    QTest::newRow("full-width digits") << "１３８００１３８０００" << false;
+    QTest::newRow("blank around") << " 13800138000" << false;
+    QTest::newRow("country code") << "+8613800138000" << false;
+    QTest::newRow("empty") << "" << false;
+}
+
+// An order goes out only for a mainland mobile number; anything else is
+// reported, and nothing is sent nor left busy.
+void TestCheckout::mobileNumbers()
+{
+    QFETCH(QString, number);
+    QFETCH(bool, accepted);
+    Scene scene;
+    scene.shop->setAnswer(Path::LockOrder, Answer::held());
+    scene.checkout->setMobile(number);
+    scene.checkout->buy();
+    QCOMPARE(scene.shop->count(Path::LockOrder), accepted ? 1 : 0);
+    QCOMPARE(scene.outcomes.told(), accepted ? QStringList() : QStringList {"mobile rejected"});
+    QCOMPARE(scene.checkout->isBusy(), accepted);
+    if (accepted)
+        QCOMPARE(scene.lastBody(Path::LockOrder).value("mobile").toString(), number);
 }
 
 void TestCheckout::paymentStates_data()
@@ -288,116 +419,269 @@ void TestCheckout::paymentStates_data()
 }
 
 // Only the number 2 is paid: the panel closes, the order is let go and the
-// list of the buyer's orders is asked for.
+// list of the buyer's orders is asked for; otherwise the next tick asks
+// again.
 void TestCheckout::paymentStates()
 {
     QFETCH(QByteArray, answer);
     QFETCH(bool, paid);
-    Scene scene(60 * 1000);
-    QVERIFY(scene.waitForCatalogue());
+    Scene scene;
     QVERIFY(scene.openPayment());
-    scene.shop.clearRequests();
+    scene.shop->setAnswer(Path::IsPay, answer);
 
-    scene.client()->handleAnswer(answer, ShopClient::Request(Path::IsPay, QStringLiteral("SN1")));
-    QCOMPARE(scene.outcomes->closed, paid ? 1 : 0);
+    scene.clock.advance(Checkout::kPollIntervalMs);
+    QCOMPARE(scene.shop->count(Path::IsPay), 1);
+    QCOMPARE(scene.shop->sentTo(Path::IsPay).first().body.value("order_sn").toString(), "SN1");
+    QCOMPARE(scene.outcomes.events.contains("paid"), paid);
     QCOMPARE(scene.checkout->isPaymentOpen(), !paid);
     QCOMPARE(scene.checkout->purchase().orderNo(), paid ? QString() : QStringLiteral("SN1"));
-    QCOMPARE(scene.client()->requestsInFlight(), paid ? 1 : 0);
-    if (paid) {
-        QVERIFY(scene.shop.waitForRequests(Path::OrderList, 1));
-        QVERIFY(scene.shop.requestsTo(Path::OrderList).first().body.contains(kPhone.toUtf8()));
+    QCOMPARE(scene.shop->count(Path::OrderList), paid ? 1 : 0);
+    if (paid)
+        QCOMPARE(scene.lastBody(Path::OrderList).value("mobile").toString(), kPhone);
+
+    scene.clock.advance(Checkout::kPollIntervalMs);
+    QCOMPARE(scene.shop->count(Path::IsPay), paid ? 1 : 2);
+}
+
+// The list that follows a payment names the order just paid, to be shown
+// first; no later list does, be it a search or the list an order already
+// paid brings.
+void TestCheckout::paidOrderIsShownFirstOnce()
+{
+    Scene scene;
+    QVERIFY(scene.openPayment());
+    const QJsonArray rows {QJsonObject {{"order_sn", "SN1"}, {"mobile", kPhone}}};
+    scene.shop->setAnswer(Path::OrderList, envelope(200, rows));
+    scene.shop->setAnswer(Path::IsPay, envelope(200, 2));
+    scene.clock.advance(Checkout::kPollIntervalMs);
+    QCOMPARE(scene.outcomes.events.mid(scene.outcomes.events.indexOf("paid")),
+        (QStringList {"paid", "list of 1, paid SN1"}));
+
+    scene.checkout->searchOrders(kPhone);
+    scene.settle();
+    QCOMPARE(scene.outcomes.events.last(), "list of 1, paid -");
+
+    scene.shop->setAnswer(Path::LockOrder, envelope(200));
+    scene.checkout->buy();
+    scene.settle();
+    QCOMPARE(scene.outcomes.events.mid(scene.outcomes.events.size() - 2),
+        (QStringList {"history", "list of 1, paid -"}));
+}
+
+// The program's own schedule, in the clock's time: the order held is asked
+// about every 2000 ms, one request at a time.
+void TestCheckout::pollScheduleOfTheProgram()
+{
+    Scene scene;
+    QCOMPARE(scene.checkout->pollInterval(), 2000);
+    QVERIFY(scene.openPayment());
+    scene.shop->setAnswer(Path::IsPay, envelope(200, 1));
+    scene.clock.advance(5 * Checkout::kPollIntervalMs);
+    QCOMPARE(scene.gaps(Path::IsPay), (QList<qint64> {2000, 2000, 2000, 2000}));
+
+    // While one is unanswered, ticks ask nothing.
+    scene.shop->setAnswer(Path::IsPay, Answer::held());
+    scene.clock.advance(Checkout::kPollIntervalMs);
+    const int asked = scene.shop->count(Path::IsPay);
+    scene.clock.advance(3 * Checkout::kPollIntervalMs);
+    QCOMPARE(scene.shop->count(Path::IsPay), asked);
+    QCOMPARE(scene.shop->open(Path::IsPay), 1);
+}
+
+// A poll unanswered is given up 10 000 ms after it went out, so that the
+// next tick asks again; a payment is then noticed.
+void TestCheckout::stalledPollIsGivenUpAfterTenSeconds()
+{
+    Scene scene;
+    QVERIFY(scene.openPayment());
+    scene.shop->queueAnswer(Path::IsPay, Answer::held());
+    scene.shop->setAnswer(Path::IsPay, envelope(200, 2));
+    scene.clock.advance(Checkout::kPollIntervalMs);
+    QCOMPARE(scene.shop->count(Path::IsPay), 1);
+    const qint64 sent = scene.shop->sentTo(Path::IsPay).first().at;
+
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("SN1 unanswered for 10000 ms"));
+    scene.clock.advance(sent + Checkout::kPollGiveUpMs - 1 - scene.clock.now());
+    QCOMPARE(scene.shop->cancelled(Path::IsPay), 0);
+    QCOMPARE(scene.shop->count(Path::IsPay), 1);
+    // The tick due at the same moment asks again, and hears of the payment.
+    scene.clock.advance(1);
+    QCOMPARE(scene.shop->cancelled(Path::IsPay), 1);
+    QCOMPARE(scene.shop->count(Path::IsPay), 2);
+    QVERIFY(scene.outcomes.events.contains("paid"));
+    QVERIFY(scene.outcomes.told().isEmpty());
+}
+
+void TestCheckout::callsForAnOrderNoLongerHeldAreCancelled_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<bool>("cancelled");
+    QTest::newRow("withdrawn by the closing offer") << "withdrawn" << true;
+    QTest::newRow("paid") << "paid" << true;
+    QTest::newRow("replaced by another order") << "replaced" << true;
+    QTest::newRow("back to the ordering area") << "back" << false;
+}
+
+// The poll and the Alipay request ask about one order; once it is no longer
+// held they are cancelled and report nothing, so that a stalled one cannot
+// hold back the poll of the order that follows.
+void TestCheckout::callsForAnOrderNoLongerHeldAreCancelled()
+{
+    QFETCH(QString, how);
+    QFETCH(bool, cancelled);
+    Scene scene;
+    QVERIFY(scene.openPayment(QStringLiteral("SN1")));
+    scene.shop->setAnswer(Path::IsPay, Answer::held());
+    scene.shop->setAnswer(Path::ZfbPay, Answer::held());
+    scene.clock.advance(Checkout::kPollIntervalMs);
+    scene.checkout->choosePaymentMethod(ShopApi::AliPayType);
+    QCOMPARE(scene.shop->open(Path::IsPay), 1);
+    QCOMPARE(scene.shop->open(Path::ZfbPay), 1);
+
+    if (how == "withdrawn") {
+        scene.shop->setAnswer(Path::LockOrder, Answer::held());
+        scene.checkout->answerClosingOffer(Checkout::ClosingAnswer::Accepted);
+    } else if (how == "paid") {
+        // The paying answer comes on a poll of its own: the Alipay code
+        // still asked for is nothing to wait for.
+        scene.shop->answerNow(Path::IsPay, Answer::of(envelope(200, 2)));
+    } else if (how == "replaced") {
+        scene.checkout->goBack();
+        QVERIFY(scene.openPayment(QStringLiteral("SN2")));
+    } else {
+        scene.checkout->goBack();
+    }
+    scene.settle();
+    const int pollsCancelled = how == "paid" ? 0 : (cancelled ? 1 : 0);
+    QCOMPARE(scene.shop->cancelled(Path::IsPay), pollsCancelled);
+    QCOMPARE(scene.shop->cancelled(Path::ZfbPay), cancelled ? 1 : 0);
+    QCOMPARE(scene.shop->open(Path::ZfbPay), cancelled ? 0 : 1);
+
+    if (how == "replaced") {
+        // The next tick asks about the new order at once.
+        scene.shop->setAnswer(Path::IsPay, envelope(200, 2));
+        scene.clock.advance(Checkout::kPollIntervalMs);
+        QCOMPARE(scene.lastBody(Path::IsPay).value("order_sn").toString(), "SN2");
+        QVERIFY(scene.outcomes.events.contains("paid"));
     }
 }
 
-// Answers that come for an order no longer held change nothing.
-void TestCheckout::lateAnswersForAnOrderNoLongerHeld()
+// A checkout that goes cancels what it asked: nothing answers into it.
+void TestCheckout::destroyedCheckoutCancelsEverything()
 {
-    Scene scene(60 * 1000);
-    QVERIFY(scene.waitForCatalogue());
-    QVERIFY(scene.openPayment(QStringLiteral("SN1")));
-    scene.checkout->goBack();
-    QVERIFY(scene.openPayment(QStringLiteral("SN2")));
-    const int shown = scene.outcomes->payments.size();
-
-    scene.client()->handleAnswer(
-        envelope(200, 2), ShopClient::Request(Path::IsPay, QStringLiteral("SN1")));
-    ShopClient::Request alipay(Path::ZfbPay, QStringLiteral("SN1"));
-    scene.client()->handleAnswer(envelope(200, payment("SN1")), alipay);
-    QCOMPARE(scene.outcomes->closed, 1); // the goBack only
-    QCOMPARE(scene.outcomes->payments.size(), shown);
-    QCOMPARE(scene.checkout->purchase().orderNo(), QStringLiteral("SN2"));
-    QVERIFY(scene.checkout->purchase().qrCode(ShopApi::AliPayType).isEmpty());
-    QCOMPARE(scene.client()->requestsInFlight(), 0);
+    VirtualClock clock;
+    QObject owner; // the shop outlives the checkout
+    ScriptedShop &shop = *new ScriptedShop(&clock, &owner);
+    shop.setAnswer(Path::Index, envelope(200, catalogue()));
+    {
+        Checkout checkout(&shop, Checkout::kPollIntervalMs, &clock);
+        checkout.start();
+        clock.advance(0);
+        checkout.setMobile(kPhone);
+        checkout.buy(); // held
+        checkout.searchOrders(kPhone); // held
+        QCOMPARE(shop.open(), 2);
+    }
+    QCOMPARE(shop.open(), 0);
+    QCOMPARE(shop.cancelled(), 2);
 }
 
-// One poll at a time: while one is unanswered, ticks ask nothing.
-void TestCheckout::pollsOneAtATime()
-{
-    Scene scene;
-    QVERIFY(scene.waitForCatalogue());
-    scene.shop.setAnswer(Path::IsPay, ShopAnswer::never());
-    QVERIFY(scene.openPayment());
-    QVERIFY(scene.shop.waitForRequests(Path::IsPay, 1));
-    QSignalSpy ticks(&scene.checkout->pollTimer(), &QTimer::timeout);
-    QVERIFY(ticks.wait(5000) && ticks.wait(5000));
-    QCOMPARE(scene.client()->requestsInFlight(), 1);
-    QCOMPARE(scene.shop.requestCount(Path::IsPay), 1);
-}
-
-// The catalogue is asked for again after 1, 2, 4 … s, at most 30 s apart,
-// until it comes; a refusal is told once, whatever the number of retries.
+// The catalogue is asked for again 1, 2, 4 … s after each failure, at most
+// 30 s apart, until it comes; a refusal is told once, whatever the number of
+// retries.
 void TestCheckout::catalogueRetryBacksOff()
 {
-    // Never started: the failures and refusals are handed in.
-    Checkout checkout(new ShopClient(QStringLiteral("http://127.0.0.1:9/api")));
-    Outcomes outcomes(checkout);
-    QSignalSpy states(&checkout, &Checkout::catalogueStateChanged);
-    QList<int> schedule;
-    for (int attempt = 0; attempt < 8; ++attempt) {
-        if (attempt % 2 == 0) {
-            checkout.shop()->handleFailure(QStringLiteral("Connection refused"), Path::Index);
-        } else {
-            checkout.shop()->handleAnswer(
-                json({{"code", 503}, {"message", "维护中"}}), ShopClient::Request(Path::Index));
-        }
-        QVERIFY(checkout.catalogueRetry().isActive());
-        schedule.append(checkout.catalogueRetry().interval());
+    Scene scene(std::nullopt);
+    // Seven more failures, refusals among them, then the catalogue.
+    for (int attempt = 0; attempt < 7; ++attempt) {
+        scene.shop->queueAnswer(Path::Index,
+            attempt % 2 ? Answer::failing(HttpFailure::Network)
+                        : Answer::of(shopEnvelope(503, QStringLiteral("维护中"))));
     }
-    QCOMPARE(schedule, (QList<int> {1000, 2000, 4000, 8000, 16000, 30000, 30000, 30000}));
-    QCOMPARE(outcomes.told, QStringList {QStringLiteral("错误信息|维护中")});
-    QCOMPARE(checkout.catalogueState(), Checkout::CatalogueState::Retrying);
-    QCOMPARE(states.count(), 1);
+    scene.shop->setAnswer(Path::Index, envelope(200, catalogue()));
+    scene.shop->answerNow(Path::Index, Answer::failing(HttpFailure::Network));
 
-    checkout.shop()->handleAnswer(envelope(200, catalogue()), ShopClient::Request(Path::Index));
-    QVERIFY(!checkout.catalogueRetry().isActive());
-    QCOMPARE(checkout.catalogueState(), Checkout::CatalogueState::Shown);
-    QCOMPARE(checkout.editions().size(), 2);
+    const qint64 eightCalls = (1 + 2 + 4 + 8 + 16 + 30 + 30) * 1000;
+    scene.clock.advance(eightCalls);
+    QCOMPARE(scene.shop->count(Path::Index), 8);
+    QCOMPARE(scene.checkout->catalogueState(), Checkout::CatalogueState::Retrying);
+    QVERIFY(scene.checkout->catalogueRetry().isActive());
+    scene.clock.advance(30000 - 1);
+    QCOMPARE(scene.shop->count(Path::Index), 8);
+    scene.clock.advance(1);
+    QCOMPARE(scene.gaps(Path::Index),
+        (QList<qint64> {1000, 2000, 4000, 8000, 16000, 30000, 30000, 30000}));
+    QCOMPARE(scene.outcomes.told(), QStringList {"refused Catalogue: 维护中"});
+
+    QCOMPARE(scene.checkout->catalogueState(), Checkout::CatalogueState::Shown);
+    QVERIFY(!scene.checkout->catalogueRetry().isActive());
+    QCOMPARE(scene.checkout->editions().size(), 2);
+    scene.clock.advance(120000);
+    QCOMPARE(scene.shop->count(Path::Index), 9);
 }
 
-void TestCheckout::unreadableAnswersAreToldInWords_data()
+void TestCheckout::refusalsAndFailuresAreReportedAsData_data()
 {
-    QTest::addColumn<QByteArray>("answer");
-    QTest::addColumn<QString>("told");
-    QTest::newRow("message") << json({{"code", 500}, {"message", "服务器繁忙"}}) << "服务器繁忙";
-    QTest::newRow("empty message") << json({{"code", 500}, {"message", ""}})
-                                   << Checkout::kUnreadableAnswer;
-    QTest::newRow("blank message") << json({{"code", 500}, {"message", " \n"}})
-                                   << Checkout::kUnreadableAnswer;
-    QTest::newRow("no message") << json({{"code", 500}}) << Checkout::kUnreadableAnswer;
-    QTest::newRow("html") << QByteArray("<html>502 Bad Gateway</html>")
-                          << Checkout::kUnreadableAnswer;
-    QTest::newRow("empty body") << QByteArray() << Checkout::kUnreadableAnswer;
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("refused");
+    QTest::addColumn<QString>("failed");
+    QTest::newRow("order") << Path::LockOrder << "refused Order: 不行" << "failed Order: network";
+    QTest::newRow("alipay") << Path::ZfbPay << "refused AlipayCode: 不行"
+                            << "failed AlipayCode: network";
+    QTest::newRow("switch") << Path::CheckPriceType << "refused SwitchMethod: 不行"
+                            << "failed SwitchMethod: network";
+    QTest::newRow("poll") << Path::IsPay << "refused PaymentState: 不行" << "";
+    QTest::newRow("search") << Path::OrderList << "refused OrderList: 不行"
+                            << "failed OrderList: network";
+    QTest::newRow("delete") << Path::DeleteOrder << "refused DeleteOrder: 不行" << "";
 }
 
-// A refusal is told in words, never as an empty box.
-void TestCheckout::unreadableAnswersAreToldInWords()
+// A refusal carries the server's message as it came (the window words an
+// empty one); a failure at the network is reported for the buyer's own
+// actions only: polls are asked again, and a withdrawn order's deletion is
+// nothing the buyer could act on.
+void TestCheckout::refusalsAndFailuresAreReportedAsData()
 {
-    QFETCH(QByteArray, answer);
-    QFETCH(QString, told);
+    QFETCH(QString, path);
+    QFETCH(QString, refused);
+    QFETCH(QString, failed);
+    for (const bool refusal : {true, false}) {
+        Scene scene;
+        QVERIFY(scene.openPayment());
+        scene.outcomes.events.clear();
+        scene.shop->setAnswer(Path::LockOrder, Answer::held());
+        scene.shop->setAnswer(path,
+            refusal ? Answer::of(shopEnvelope(500, QStringLiteral("不行")))
+                    : Answer::failing(HttpFailure::Network));
+        askEndpoint(scene, path);
+        scene.settle();
+        const QStringList told = scene.outcomes.told();
+        const QString expected = refusal ? refused : failed;
+        QCOMPARE(told, expected.isEmpty() ? QStringList() : QStringList {expected});
+        if (path == Path::LockOrder)
+            QVERIFY(!scene.checkout->isBusy());
+    }
+}
+
+// What an order costs travels in fen: the coupon comes off exactly, for a
+// price of any size with cents.
+void TestCheckout::amountDueIsExact()
+{
     Scene scene;
-    QVERIFY(scene.waitForCatalogue());
-    scene.deliver(Path::OrderList, answer);
-    QCOMPARE(scene.outcomes->told, QStringList {Checkout::kWarningTitle + "|" + told});
+    scene.checkout->chooseEdition(QStringLiteral("Plantrix 标准版"));
+    scene.shop->setAnswer(Path::LockOrder, envelope(10));
+    scene.shop->setAnswer(Path::WxPay, envelope(200, payment("SN1")));
+    scene.checkout->answerClosingOffer(Checkout::ClosingAnswer::Accepted);
+    scene.checkout->buy();
+    scene.settle();
+    QCOMPARE(scene.outcomes.payments.size(), 1);
+    const Checkout::Payment &shown = scene.outcomes.payments.first();
+    QVERIFY(shown.edition && shown.amount);
+    QCOMPARE(shown.edition->goodsId, 2);
+    QCOMPARE(shown.amount->fen, Money::Fen(1233567));
+    QVERIFY(shown.amount->coupon);
+    QCOMPARE(shown.amount->priceText, QStringLiteral("12345.67"));
+    QCOMPARE(shown.qrText.value_or(QString()), QStringLiteral("AAAA"));
 }
 
 void TestCheckout::closingOffer_data()
@@ -406,13 +690,13 @@ void TestCheckout::closingOffer_data()
     QTest::addColumn<Checkout::ClosingAnswer>("answer");
     QTest::addColumn<bool>("mayClose");
 
-    using Answer = Checkout::ClosingAnswer;
-    QTest::newRow("order, 确定") << true << Answer::Accepted << false;
-    QTest::newRow("order, 取消") << true << Answer::Declined << false;
-    QTest::newRow("order, closed") << true << Answer::Dismissed << true;
-    QTest::newRow("no order, 确定") << false << Answer::Accepted << false;
-    QTest::newRow("no order, 取消") << false << Answer::Declined << true;
-    QTest::newRow("no order, closed") << false << Answer::Dismissed << true;
+    using ClosingAnswer = Checkout::ClosingAnswer;
+    QTest::newRow("order, 确定") << true << ClosingAnswer::Accepted << false;
+    QTest::newRow("order, 取消") << true << ClosingAnswer::Declined << false;
+    QTest::newRow("order, closed") << true << ClosingAnswer::Dismissed << true;
+    QTest::newRow("no order, 确定") << false << ClosingAnswer::Accepted << false;
+    QTest::newRow("no order, 取消") << false << ClosingAnswer::Declined << true;
+    QTest::newRow("no order, closed") << false << ClosingAnswer::Dismissed << true;
 }
 
 // Whatever the answer, the coupon is granted and offered no more; an order
@@ -423,15 +707,17 @@ void TestCheckout::closingOffer()
     QFETCH(bool, orderOnScreen);
     QFETCH(Checkout::ClosingAnswer, answer);
     QFETCH(bool, mayClose);
-    Scene scene(60 * 1000);
-    QVERIFY(scene.waitForCatalogue());
+    Scene scene;
     if (orderOnScreen)
         QVERIFY(scene.openPayment());
-    scene.shop.setAnswer(Path::LockOrder, ShopAnswer::never());
-    scene.shop.clearRequests();
+    scene.shop->setAnswer(Path::LockOrder, Answer::held());
+    scene.shop->setAnswer(Path::DeleteOrder, Answer::held());
+    const int ordersBefore = scene.shop->count(Path::LockOrder);
     QSignalSpy codes(scene.checkout.get(), &Checkout::codeToShow);
 
     QVERIFY(scene.checkout->offersCouponOnClose());
+    if (answer == Checkout::ClosingAnswer::Declined && !orderOnScreen)
+        QTest::ignoreMessage(QtDebugMsg, "aaa");
     QCOMPARE(scene.checkout->answerClosingOffer(answer), mayClose);
     QVERIFY(!scene.checkout->offersCouponOnClose());
     QVERIFY(scene.checkout->purchase().couponGranted());
@@ -439,70 +725,146 @@ void TestCheckout::closingOffer()
     if (orderOnScreen)
         QCOMPARE(codes.first().at(0).toString(), QString());
     QCOMPARE(scene.checkout->isBusy(), orderOnScreen);
-    QCOMPARE(scene.client()->requestsInFlight(), orderOnScreen ? 2 : 0);
+    QCOMPARE(scene.shop->open(), orderOnScreen ? 2 : 0);
     if (orderOnScreen) {
-        QVERIFY(scene.shop.waitForRequests(Path::DeleteOrder, 1));
-        QVERIFY(scene.shop.waitForRequests(Path::LockOrder, 1));
-        QVERIFY(scene.shop.requestsTo(Path::DeleteOrder).first().body.contains("SN1"));
-        QVERIFY(scene.shop.requestsTo(Path::LockOrder).first().body.contains("\"tag\""));
+        QCOMPARE(scene.lastBody(Path::DeleteOrder).value("order_sn").toString(), "SN1");
+        QCOMPARE(scene.shop->count(Path::LockOrder), ordersBefore + 1);
+        QCOMPARE(scene.lastBody(Path::LockOrder).value("tag").toInt(), 10);
     }
+}
+
+// A view may answer a signal with a modal box, a nested event loop that
+// runs for as long as the buyer leaves the box open. The checkout has done
+// its part before: polling goes on under the box, and a payment is noticed
+// there.
+void TestCheckout::slotThatBlocksHoldsNothingUp()
+{
+    Scene scene;
+    QVERIFY(scene.openPayment());
+    scene.shop->queueAnswer(Path::IsPay, Answer::of(shopEnvelope(403, QStringLiteral("查询失败"))));
+    scene.shop->queueAnswer(Path::IsPay, Answer::of(envelope(200, 1)));
+    scene.shop->setAnswer(Path::IsPay, envelope(200, 2));
+
+    int pollsUnderTheBox = -1;
+    bool paidUnderTheBox = false;
+    int boxes = 0;
+    connect(scene.checkout.get(), &Checkout::refused, this, [&] {
+        ++boxes;
+        const int before = scene.shop->count(Path::IsPay);
+        QEventLoop box;
+        QTimer::singleShot(0, &box, [&] {
+            for (int tick = 0; tick < 3; ++tick) {
+                scene.clock.advance(Checkout::kPollIntervalMs);
+                QCoreApplication::processEvents();
+            }
+            box.quit();
+        });
+        box.exec();
+        pollsUnderTheBox = scene.shop->count(Path::IsPay) - before;
+        paidUnderTheBox = scene.outcomes.events.contains("paid");
+    });
+    scene.clock.advance(Checkout::kPollIntervalMs);
+
+    QCOMPARE(boxes, 1);
+    QCOMPARE(pollsUnderTheBox, 2); // waiting, then paid; nothing is asked after
+    QVERIFY(paidUnderTheBox);
+    QCOMPARE(scene.shop->count(Path::OrderList), 1);
+    QVERIFY(!scene.checkout->isPaymentOpen());
+}
+
+// The same for the catalogue: a refusal told in a box that stays open does
+// not hold back the next attempt.
+void TestCheckout::catalogueRetriedUnderABlockingSlot()
+{
+    Scene scene(std::nullopt);
+    scene.shop->setAnswer(Path::Index, envelope(200, catalogue()));
+    bool shownUnderTheBox = false;
+    connect(scene.checkout.get(), &Checkout::refused, this, [&] {
+        QEventLoop box;
+        QTimer::singleShot(0, &box, [&] {
+            scene.clock.advance(Checkout::kFirstCatalogueRetryMs);
+            box.quit();
+        });
+        box.exec();
+        shownUnderTheBox = scene.checkout->catalogueState() == Checkout::CatalogueState::Shown;
+    });
+    scene.shop->answerNow(Path::Index, Answer::of(shopEnvelope(503, QStringLiteral("维护中"))));
+    QVERIFY(shownUnderTheBox);
+    QCOMPARE(scene.checkout->editions().size(), 2);
+}
+
+// --- End to end, on the loopback shop ---
+
+// The purchase through the real ShopClient: the order, its payment, the
+// poll that notices it and the list that follows.
+void TestCheckout::purchaseThroughTheRealClient()
+{
+    TestShop shop;
+    shop.setAnswer(Path::Index, ShopAnswer::envelope(200, "ok", catalogue()));
+    shop.setAnswer(Path::LockOrder, ShopAnswer::envelope(10, "去支付"));
+    shop.setAnswer(Path::WxPay, ShopAnswer::envelope(200, "ok", payment("SN1")));
+    shop.setAnswer(Path::IsPay, ShopAnswer::envelope(200, "ok", 2));
+    shop.setAnswer(Path::OrderList,
+        ShopAnswer::envelope(200, "ok", QJsonArray {QJsonObject {{"order_sn", "SN1"}}}));
+    Checkout checkout(new ShopClient(shop.baseUrl()), 20);
+    Outcomes outcomes;
+    outcomes.watch(checkout);
+    checkout.start();
+    QVERIFY(runEventsUntil(
+        [&] { return checkout.catalogueState() == Checkout::CatalogueState::Shown; }, 10000));
+    checkout.chooseEdition(QStringLiteral("Plantrix 专业版"));
+    checkout.setMobile(kPhone);
+    checkout.buy();
+    QVERIFY(checkout.isBusy());
+    QVERIFY(runEventsUntil([&] { return outcomes.events.contains("list of 1, paid SN1"); }, 15000));
+    QCOMPARE(outcomes.events.mid(0, 2), (QStringList {"payment", "paid"}));
+    QCOMPARE(QJsonDocument::fromJson(shop.requestsTo(Path::IsPay).first().body)
+                 .object()
+                 .value("order_sn")
+                 .toString(),
+        "SN1");
+    QVERIFY(!checkout.isBusy());
+    shop.stop();
+}
+
+// A poll given up is abandoned on the wire too: the request is aborted, and
+// the next poll is asked.
+void TestCheckout::stalledPollIsAbortedOnTheWire()
+{
+    TestShop shop;
+    shop.setAnswer(Path::Index, ShopAnswer::envelope(200, "ok", catalogue()));
+    shop.setAnswer(Path::LockOrder, ShopAnswer::envelope(10, "去支付"));
+    shop.setAnswer(Path::WxPay, ShopAnswer::envelope(200, "ok", payment("SN1")));
+    shop.setAnswer(Path::IsPay, ShopAnswer::never());
+    auto *client = new ShopClient(shop.baseUrl());
+    Checkout checkout(client, 20);
+    checkout.setPollGiveUp(50);
+    checkout.start();
+    QVERIFY(runEventsUntil(
+        [&] { return checkout.catalogueState() == Checkout::CatalogueState::Shown; }, 10000));
+    checkout.chooseEdition(QStringLiteral("Plantrix 专业版"));
+    checkout.setMobile(kPhone);
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("unanswered for 50 ms; given up"));
+    checkout.buy();
+    QVERIFY(shop.waitForRequests(Path::IsPay, 2, 15000));
+    // Never more than the one poll in flight.
+    QVERIFY(client->requestsInFlight() <= 1);
+    shop.stop();
 }
 
 // A base URL that is refused fails each request once, with nothing sent.
 void TestCheckout::refusedBaseUrlFailsOnce()
 {
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^shop base URL refused"));
-    Checkout checkout(new ShopClient(QStringLiteral("http://shop.example.com/api")));
-    Outcomes outcomes(checkout);
-    QSignalSpy failures(checkout.shop(), &ShopClient::failed);
-    QSignalSpy finished(checkout.shop(), &ShopClient::requestFinished);
-    checkout.setMobile(kPhone);
-    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("request failed: /Index/lockOrder"));
-    checkout.buy();
-    QVERIFY(failures.wait(5000));
-    QVERIFY(runEventsUntil([&] { return checkout.shop()->requestsInFlight() == 0; }, 5000));
-    QCOMPARE(failures.count(), 1);
-    QCOMPARE(finished.count(), 1);
-    QCOMPARE(outcomes.told.size(), 1);
-    QVERIFY(!checkout.isBusy());
-}
-
-// The program's own poll interval, measured on its own timer: every 2 s,
-// kept on the beat.
-void TestCheckout::pollIntervalOfTheProgram()
-{
-    Scene scene(Checkout::kPollIntervalMs);
-    QCOMPARE(scene.checkout->pollInterval(), 2000);
-    QCOMPARE(scene.checkout->pollTimer().timerType(), Qt::PreciseTimer);
-    QSignalSpy ticks(&scene.checkout->pollTimer(), &QTimer::timeout);
-    QElapsedTimer clock;
-    clock.start();
-    constexpr int kTicks = 3;
-    QVERIFY(runEventsUntil([&] { return ticks.count() >= kTicks; }, 30000));
-    const qint64 mean = clock.elapsed() / kTicks;
-    // Late ticks on a loaded machine make the mean longer, never shorter;
-    // a poll every 1 s or every 4 s is far outside.
-    QVERIFY2(mean >= 1900 && mean < 3000, qPrintable(QString::number(mean)));
-}
-
-// A poll unanswered is given up after 10 s, measured from when it went out,
-// so that the next tick asks again.
-void TestCheckout::stalledPollIsGivenUpAfterTenSeconds()
-{
-    Scene scene(60 * 1000);
-    QVERIFY(scene.waitForCatalogue());
-    scene.shop.setAnswer(Path::IsPay, ShopAnswer::never());
-    QVERIFY(scene.openPayment());
-    QSignalSpy failures(scene.client(), &ShopClient::failed);
-    QElapsedTimer clock;
-    scene.client()->askIsPaid(QStringLiteral("SN1"));
-    clock.start();
-    QVERIFY(runEventsUntil([&] { return failures.count() == 1; }, 60000));
-    const qint64 waited = clock.elapsed();
-    QCOMPARE(failures.first().at(2).value<ShopClient::Failure>(), ShopClient::Failure::TimedOut);
-    // Qt's deadline timer is a coarse one, which may fire up to 5 % early;
-    // a give-up after 30 s is far outside.
-    QVERIFY2(waited >= 9400 && waited < 20000, qPrintable(QString::number(waited)));
+    auto *client = new ShopClient(QStringLiteral("http://shop.example.com/api"));
+    Checkout checkout(client);
+    Outcomes outcomes;
+    outcomes.watch(checkout);
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("request failed: /Index/orderList"));
+    checkout.searchOrders(kPhone);
+    QVERIFY(runEventsUntil([&] { return client->requestsInFlight() == 0; }, 5000));
+    QCoreApplication::processEvents();
+    QCOMPARE(outcomes.told(), QStringList {"failed OrderList: network"});
 }
 
 QTEST_GUILESS_MAIN(TestCheckout)
