@@ -7,7 +7,7 @@
 #include <QJsonObject>
 
 #include "net/shopapi.h"
-#include "checkout/orderinfo.h"
+#include "ui/purchasetexts.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -44,8 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             = catalogue->editions.value_or(QList<ShopApi::Edition>());
         for (const ShopApi::Edition &each : editions) {
             if (const auto edition = ShopApi::findEdition(editions, each.name)) {
-                priceText(edition->price, false);
-                priceText(edition->price, true);
+                priceText(AmountDue::of(edition->price, false));
+                priceText(AmountDue::of(edition->price, true));
             }
         }
     }

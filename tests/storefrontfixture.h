@@ -134,18 +134,14 @@ struct Storefront
     }
 
     Checkout *checkout() const { return window->findChild<Checkout *>(); }
-    ShopClient *shopClient() const { return checkout()->shop(); }
+    ShopClient *shopClient() const { return static_cast<ShopClient *>(checkout()->shop()); }
 
-    // Hands an answer to the window as if the shop had sent it for `path`.
-    void deliver(const QString &path, const QByteArray &answer)
+    // As if the checkout had heard the shop refuse `action` with `message`:
+    // for what the window makes of it, whatever the request.
+    void reportRefusal(const QString &message,
+        Checkout::Action action = Checkout::Action::PaymentState)
     {
-        shopClient()->handleAnswer(answer, path);
-    }
-
-    // As if the request to `path` had failed at the network level.
-    void fail(const QString &path, const QString &error = QStringLiteral("Connection refused"))
-    {
-        shopClient()->handleFailure(error, path);
+        emit checkout()->refused(action, message);
     }
 
     void typePhone(const QString &number)

@@ -12,7 +12,7 @@
 #include "storefrontfixture.h"
 #include "ui/detailform.h"
 #include "ui/orderform.h"
-#include "checkout/orderinfo.h"
+#include "ui/purchasetexts.h"
 
 using namespace fixture;
 

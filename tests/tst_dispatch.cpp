@@ -7,6 +7,7 @@
 #include <QTest>
 
 #include "storefrontfixture.h"
+#include "ui/purchasetexts.h"
 
 using namespace fixture;
 
@@ -43,13 +44,12 @@ private slots:
     void startupSendsOneCatalogueRequest();
     void catalogueAnswers_data();
     void catalogueAnswers();
-    void catalogueAppendsAndKeepsLastList();
+    void catalogueWithoutEditionsOrdersTheDefault();
     void failureAnswersShowWarning_data();
     void failureAnswersShowWarning();
     void codeTenSendsWxPayWhateverThePath();
-    void unlistedOrMisspelledTagsChangeNothing_data();
-    void unlistedOrMisspelledTagsChangeNothing();
     void networkFailuresAreSilent();
+    void failedOrderIsToldAndGrantsNothing();
     void identicalWarningsDoNotStack();
     void sameTextUnderAnotherTitleStillShows();
     void openWarningsAreCapped();
@@ -119,20 +119,14 @@ void TestDispatch::catalogueAnswers()
     QCOMPARE(combo->currentIndex(), items.isEmpty() ? -1 : 0);
 }
 
-void TestDispatch::catalogueAppendsAndKeepsLastList()
+// A catalogue whose list is not an array is shown without editions; an
+// order then names none, and goods_id falls back to 3.
+void TestDispatch::catalogueWithoutEditionsOrdersTheDefault()
 {
-    Storefront store;
-    QVERIFY(store.waitForCatalogue());
+    Storefront store(ShopAnswer::envelope(200, "ok", QJsonObject {{"goodsList", 3}}));
+    QTRY_VERIFY(store.find<QLabel>("interview")->text().startsWith("<p style="));
+    QCOMPARE(store.find<QComboBox>("comboBox")->count(), 0);
 
-    const QJsonArray second {QJsonObject {{"goods_id", 9}, {"goods_name", "Plantrix 学生版"}}};
-    store.deliver("/Index/Index", json({{"code", 200}, {"data", catalogue(second)}}));
-    auto *combo = store.find<QComboBox>("comboBox");
-    QCOMPARE(
-        comboItems(combo), (QStringList {"Plantrix 专业版", "Plantrix 标准版", "Plantrix 学生版"}));
-    QCOMPARE(combo->currentIndex(), 0);
-
-    // Only the latest list is kept: an order for an edition of the first list
-    // no longer finds its goods_id and falls back to 3.
     store.shop.setAnswer("/Index/lockOrder", ShopAnswer::never());
     store.typePhone("13800138000");
     store.pressBuy();
@@ -150,10 +144,10 @@ void TestDispatch::failureAnswersShowWarning_data()
         << json({{"code", 500}, {"message", "服务器繁忙，请稍后再试"}}) << "服务器繁忙，请稍后再试";
     QTest::newRow("code as string") << json({{"code", "200"}, {"message", "字符串"}}) << "字符串";
     QTest::newRow("no code") << json({{"message", "缺少代码"}}) << "缺少代码";
-    QTest::newRow("message not a string") << json({{"code", 1}, {"message", 42}}) << Checkout::kUnreadableAnswer;
-    QTest::newRow("html page") << QByteArray("<html><body>502 Bad Gateway</body></html>") << Checkout::kUnreadableAnswer;
-    QTest::newRow("json array") << QByteArray("[{\"code\":200}]") << Checkout::kUnreadableAnswer;
-    QTest::newRow("empty body") << QByteArray() << Checkout::kUnreadableAnswer;
+    QTest::newRow("message not a string") << json({{"code", 1}, {"message", 42}}) << PurchaseTexts::kUnreadableAnswer;
+    QTest::newRow("html page") << QByteArray("<html><body>502 Bad Gateway</body></html>") << PurchaseTexts::kUnreadableAnswer;
+    QTest::newRow("json array") << QByteArray("[{\"code\":200}]") << PurchaseTexts::kUnreadableAnswer;
+    QTest::newRow("empty body") << QByteArray() << PurchaseTexts::kUnreadableAnswer;
 }
 
 void TestDispatch::failureAnswersShowWarning()
@@ -191,37 +185,11 @@ void TestDispatch::codeTenSendsWxPayWhateverThePath()
     // the field as it reads then. (The buyer cannot type while the first
     // request is under way, so the field is set directly.)
     store.find<QLineEdit>("lineEdit")->setText("139");
-    store.deliver("/Index/orderList", json({{"code", 10}}));
+    store.shop.setAnswer("/Index/orderList", ShopAnswer::envelope(10, "去支付"));
+    store.checkout()->searchOrders(QStringLiteral("13800138000"));
     QVERIFY(store.shop.waitForRequests("/Wxpay/wxPay", 2));
     QCOMPARE(store.shop.requestsTo("/Wxpay/wxPay").last().body,
         body({{"mobile", "139"}, {"price_type", 1}}));
-}
-
-void TestDispatch::unlistedOrMisspelledTagsChangeNothing_data()
-{
-    QTest::addColumn<QString>("tag");
-    QTest::newRow("checkPriceType") << "/Index/checkPriceType";
-    QTest::newRow("deleteOrder") << "/Index/deleteOrder";
-    QTest::newRow("letter case") << "/index/index";
-    QTest::newRow("trailing slash") << "/Index/Index/";
-    QTest::newRow("full url") << "http://127.0.0.1/api/Index/Index";
-}
-
-void TestDispatch::unlistedOrMisspelledTagsChangeNothing()
-{
-    QFETCH(QString, tag);
-    Storefront store(ShopAnswer::httpError(500));
-    QVERIFY(store.shop.waitForRequests("/Index/Index", 1));
-    store.boxes.acceptWarnings();
-
-    QTRY_COMPARE(store.find<QLabel>("interview")->text(), kRetrying);
-    store.deliver(tag, json({{"code", 200}, {"data", catalogue(editions())}}));
-    QCOMPARE(store.find<QComboBox>("comboBox")->count(), 0);
-    QCOMPARE(store.find<QLabel>("interview")->text(), kRetrying);
-    QVERIFY(store.find<QGroupBox>("groupBox_index")->isVisible());
-    QVERIFY(!Storefront::orderHistory());
-    QVERIFY(store.boxes.warnings.isEmpty());
-    QCOMPARE(store.shop.requestCount(), 1);
 }
 
 void TestDispatch::networkFailuresAreSilent()
@@ -235,25 +203,45 @@ void TestDispatch::networkFailuresAreSilent()
 
     // A poll or a withdrawn order's deletion that failed leaves the window
     // as it was; the next tick asks again.
-    for (const char *path : {"/Index/isPay", "/Index/deleteOrder"})
-        store.fail(QString::fromLatin1(path));
+    for (const Checkout::Action action : {Checkout::Action::PaymentState,
+             Checkout::Action::DeleteOrder, Checkout::Action::Catalogue})
+        emit store.checkout()->actionFailed(action, HttpFailure::Network);
     QVERIFY(store.boxes.warnings.isEmpty());
 
-    // The buyer's own actions say that they failed, one box each, and
-    // place nothing, grant nothing.
-    const QString advice = QStringLiteral("：网络连接失败，请检查网络后重试。");
-    const QList<QPair<const char *, QString>> actions {{"/Index/lockOrder", "下单失败"},
-        {"/Index/orderList", "获取订单失败"}, {"/Zfbpay/zfbPay", "获取支付宝二维码失败"},
-        {"/Index/checkPriceType", "切换支付方式失败"}};
-    for (const auto &[path, action] : actions) {
-        store.fail(QString::fromLatin1(path));
+    // The buyer's own actions say what failed and why, one box each.
+    const QString network = QStringLiteral("：网络连接失败，请检查网络后重试。");
+    const QString timedOut = QStringLiteral("：服务器长时间没有应答，请检查网络后重试。");
+    const QList<QPair<Checkout::Action, QString>> actions {
+        {Checkout::Action::Order, "下单失败"}, {Checkout::Action::OrderList, "获取订单失败"},
+        {Checkout::Action::AlipayCode, "获取支付宝二维码失败"},
+        {Checkout::Action::SwitchMethod, "切换支付方式失败"}};
+    for (const auto &[action, what] : actions) {
+        emit store.checkout()->actionFailed(action, HttpFailure::Network);
         QTRY_COMPARE(store.boxes.warnings.size(), 1);
-        QCOMPARE(store.boxes.warnings.takeFirst(), "网络错误|" + action + advice);
+        QCOMPARE(store.boxes.warnings.takeFirst(), "网络错误|" + what + network);
+        emit store.checkout()->actionFailed(action, HttpFailure::TimedOut);
+        QTRY_COMPARE(store.boxes.warnings.size(), 1);
+        QCOMPARE(store.boxes.warnings.takeFirst(), "网络错误|" + what + timedOut);
     }
-    QVERIFY(!store.checkout()->isBusy());
-    QCOMPARE(store.shop.requestCount("/Index/lockOrder"), 0);
-    QCOMPARE(store.shop.requestCount("/Wxpay/wxPay"), 0);
     QVERIFY(store.find<QGroupBox>("groupBox_index")->isVisible());
+}
+
+// An order that fails at the network, from the press to the box: nothing
+// placed again, no coupon granted.
+void TestDispatch::failedOrderIsToldAndGrantsNothing()
+{
+    Storefront store;
+    QVERIFY(store.waitForCatalogue());
+    store.boxes.acceptWarnings();
+    store.shop.setAnswer("/Index/lockOrder", ShopAnswer::httpError(502));
+    store.typePhone("13800138000");
+    store.pressBuy();
+    QTRY_COMPARE(store.boxes.warnings,
+        QStringList {"网络错误|下单失败：网络连接失败，请检查网络后重试。"});
+    QVERIFY(!store.checkout()->isBusy());
+    QCOMPARE(store.shop.requestCount("/Index/lockOrder"), 1);
+    QCOMPARE(store.shop.requestCount("/Wxpay/wxPay"), 0);
+    QVERIFY(store.find<QPushButton>("pushButton")->isEnabled());
     // No coupon either: closing still offers it.
     QVERIFY(store.closingOffersCoupon());
 }
@@ -263,13 +251,13 @@ void TestDispatch::identicalWarningsDoNotStack()
     Storefront store(ShopAnswer::httpError(500));
     QVERIFY(store.shop.waitForRequests("/Index/Index", 1));
 
-    const QByteArray refused = json({{"code", 403}, {"message", "订单状态查询失败"}});
+    const QString refusedText = QStringLiteral("订单状态查询失败");
     int boxesWhileOpen = -1;
     QStringList nestedTexts;
     store.boxes.answerNext([&](QMessageBox *first) {
         // The same failure again while its box is open: no second box.
-        store.deliver("/Index/isPay", refused);
-        store.deliver("/Index/isPay", refused);
+        store.reportRefusal(refusedText);
+        store.reportRefusal(refusedText);
         boxesWhileOpen = 0;
         for (QWidget *top : QApplication::topLevelWidgets())
             boxesWhileOpen += (qobject_cast<QMessageBox *>(top) && top->isVisible()) ? 1 : 0;
@@ -279,19 +267,19 @@ void TestDispatch::identicalWarningsDoNotStack()
             nestedTexts.append(second->text());
             second->button(QMessageBox::Ok)->click();
         });
-        store.deliver("/Index/isPay", json({{"code", 500}, {"message", "另一个错误"}}));
+        store.reportRefusal(QStringLiteral("另一个错误"));
         first->button(QMessageBox::Ok)->click();
     });
     QTest::ignoreMessage(QtDebugMsg, QRegularExpression("already shown"));
     QTest::ignoreMessage(QtDebugMsg, QRegularExpression("already shown"));
-    store.deliver("/Index/isPay", refused);
+    store.reportRefusal(refusedText);
 
     QCOMPARE(boxesWhileOpen, 1);
     QCOMPARE(nestedTexts, QStringList {"另一个错误"});
 
     // Once closed, the same failure shows again.
     store.boxes.acceptWarnings();
-    store.deliver("/Index/isPay", refused);
+    store.reportRefusal(refusedText);
     QCOMPARE(store.boxes.warnings, QStringList {"错误信息|订单状态查询失败"});
 }
 
@@ -313,7 +301,7 @@ void TestDispatch::sameTextUnderAnotherTitleStillShows()
         store.find<QPushButton>("pushButton")->click();
         server->button(QMessageBox::Ok)->click();
     });
-    store.deliver("/Index/isPay", json({{"code", 500}, {"message", text}}));
+    store.reportRefusal(text);
 
     QCOMPARE(nested, QStringList {"提示|" + text});
     QCOMPARE(store.boxes.seen, (QStringList {"错误信息|" + text, "提示|" + text}));
@@ -326,9 +314,7 @@ void TestDispatch::openWarningsAreCapped()
     // must not nest one box per answer.
     Storefront store(ShopAnswer::httpError(500));
     QVERIFY(store.shop.waitForRequests("/Index/Index", 1));
-    const auto failure = [](int n) {
-        return json({{"code", 500}, {"message", QStringLiteral("查询失败 %1").arg(n)}});
-    };
+    const auto failure = [](int n) { return QStringLiteral("查询失败 %1").arg(n); };
 
     QStringList shown;
     int openAtDeepest = 0;
@@ -336,7 +322,7 @@ void TestDispatch::openWarningsAreCapped()
         shown.append(box->text());
         if (shown.size() < 3) {
             store.boxes.answerNext(answer);
-            store.deliver("/Index/isPay", failure(shown.size()));
+            store.reportRefusal(failure(shown.size()));
         } else {
             // Nothing is armed now: a box past the third fails the test,
             // naming it, and is closed at once.
@@ -344,15 +330,15 @@ void TestDispatch::openWarningsAreCapped()
                 QtWarningMsg, "too many warnings open, not shown: 错误信息 查询失败 3");
             QTest::ignoreMessage(
                 QtWarningMsg, "too many warnings open, not shown: 错误信息 查询失败 4");
-            store.deliver("/Index/isPay", failure(3));
-            store.deliver("/Index/isPay", failure(4));
+            store.reportRefusal(failure(3));
+            store.reportRefusal(failure(4));
             for (QWidget *top : QApplication::topLevelWidgets())
                 openAtDeepest += (qobject_cast<QMessageBox *>(top) && top->isVisible()) ? 1 : 0;
         }
         box->button(QMessageBox::Ok)->click();
     };
     store.boxes.answerNext(answer);
-    store.deliver("/Index/isPay", failure(0));
+    store.reportRefusal(failure(0));
 
     QCOMPARE(store.boxes.unexpected, QStringList());
     QCOMPARE(shown, (QStringList {"查询失败 0", "查询失败 1", "查询失败 2"}));
@@ -360,7 +346,7 @@ void TestDispatch::openWarningsAreCapped()
 
     // With the boxes closed, failures show again.
     store.boxes.acceptWarnings();
-    store.deliver("/Index/isPay", failure(5));
+    store.reportRefusal(failure(5));
     QCOMPARE(store.boxes.warnings, QStringList {"错误信息|查询失败 5"});
 }
 

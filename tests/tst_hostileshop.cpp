@@ -15,6 +15,8 @@
 #include "eventwait.h"
 #include "hostileinput.h"
 #include "net/httpclient.h"
+#include "net/shopclient.h"
+#include "ui/purchasetexts.h"
 #include "storefrontfixture.h"
 
 #include <atomic>
@@ -184,7 +186,14 @@ struct Scene
         client = window->findChild<HttpClient *>();
         client->setTransferTimeout(fault.transferTimeoutMs);
         client->setRequestDeadline(fault.deadlineMs);
-        errors = std::make_unique<QSignalSpy>(shopClient, &ShopClient::failed);
+        // Every failure, with the endpoint it befell.
+        QObject::connect(shopClient, &Shop::sent, shopClient, [this](ShopCall *call) {
+            QObject::connect(call, &ShopCall::failed, call,
+                [this, path = call->path()](HttpFailure, const QString &error) {
+                    failures.append(path);
+                    errorTexts.append(error);
+                });
+        });
     }
 
     ~Scene()
@@ -198,13 +207,7 @@ struct Scene
         return window->findChild<T *>(QString::fromLatin1(name));
     }
 
-    QStringList failedPaths() const
-    {
-        QStringList paths;
-        for (const QList<QVariant> &error : *errors)
-            paths.append(error.at(0).value<ShopClient::Request>().path);
-        return paths;
-    }
+    QStringList failedPaths() const { return failures; }
 
     // A well-behaved shop where the faulty one was, on the same port.
     void replaceShop()
@@ -236,7 +239,8 @@ struct Scene
     const int port;
     std::unique_ptr<MainWindow> window;
     HttpClient *client = nullptr;
-    std::unique_ptr<QSignalSpy> errors;
+    QStringList failures;
+    QStringList errorTexts;
 };
 
 bool paymentPanelShown(Scene &scene)
@@ -311,9 +315,9 @@ void HostileShopTest::faults_data()
     fault.transferTimeoutMs = 2000;
     fault.deadlineMs = 4000;
     fault.check = [](Scene &scene) {
-        QVERIFY(QTest::qWaitFor([&] { return !scene.errors->isEmpty(); }, 20000));
-        QVERIFY2(scene.errors->first().at(1).toString().contains("within 4 s"),
-            qPrintable(scene.errors->first().at(1).toString()));
+        QVERIFY(QTest::qWaitFor([&] { return !scene.failures.isEmpty(); }, 20000));
+        QVERIFY2(scene.errorTexts.first().contains("within 4 s"),
+            qPrintable(scene.errorTexts.first()));
         QVERIFY(!scene.orderTable() || scene.orderTable()->rowCount() == 0);
     };
     QTest::newRow("a byte every 300 ms") << fault;
@@ -323,7 +327,7 @@ void HostileShopTest::faults_data()
     fault.check = [](Scene &scene) {
         QTRY_COMPARE_WITH_TIMEOUT(scene.orderTable()->rowCount(), 1, 20000);
         QCOMPARE(scene.orderTable()->item(0, 0)->text(), QStringLiteral("SN-1"));
-        QVERIFY(scene.errors->isEmpty());
+        QVERIFY(scene.failures.isEmpty());
     };
     QTest::newRow("answer 5 s late") << fault;
 
@@ -359,7 +363,7 @@ void HostileShopTest::faults_data()
     QTest::newRow("50 MB answer, packed unasked") << fault;
 
     fault = faultOn(Trigger::Start, index);
-    fault.warning = Checkout::kUnreadableAnswer;
+    fault.warning = PurchaseTexts::kUnreadableAnswer;
     fault.answers
         = {{index, ShopAnswer::raw("<html><body>502 Bad Gateway</body></html>", "text/html")}};
     QTest::newRow("not JSON") << fault;
@@ -398,9 +402,9 @@ void HostileShopTest::faults_data()
         // No order number was read, so nothing is polled.
         const Checkout *checkout = scene.window->findChild<Checkout *>();
         QVERIFY(checkout->purchase().orderNo().isEmpty());
-        QSignalSpy ticks(&checkout->pollTimer(), &QTimer::timeout);
+        QSignalSpy ticks(&checkout->pollTimer(), &Timer::timeout);
         QVERIFY(ticks.wait() && ticks.wait());
-        QCOMPARE(checkout->shop()->requestsInFlight(), 0);
+        QCOMPARE(static_cast<ShopClient *>(checkout->shop())->requestsInFlight(), 0);
         QCOMPARE(scene.shop->requestCount("/Index/isPay"), 0);
     };
     QTest::newRow("wrong types: payment") << fault;

@@ -252,45 +252,42 @@ private slots:
         const QString base = QStringLiteral("https://%1:%2/api").arg(kShopName).arg(shop.port());
         ShopClient client(base);
         int failures = 0, refusals = 0;
-        connect(&client, &ShopClient::requestFailed, &client, [&] { ++failures; });
-        connect(&client, &ShopClient::refused, &client, [&] { ++refusals; });
+        connect(&client, &Shop::sent, &client, [&](ShopCall *call) {
+            connect(call, &ShopCall::failed, &client, [&] { ++failures; });
+            connect(call, &ShopCall::refused, &client, [&] { ++refusals; });
+        });
         std::optional<ShopApi::Catalogue> catalogue;
         bool toPay = false;
         std::optional<ShopApi::Payment> payment;
         std::optional<bool> paid;
         std::optional<QList<ShopApi::OrderRow>> orders;
-        connect(&client, &ShopClient::catalogueReceived, &client,
-            [&](const ShopApi::Catalogue &received) { catalogue = received; });
-        connect(&client, &ShopClient::goToWxPay, &client, [&] { toPay = true; });
-        connect(&client, &ShopClient::paymentReceived, &client,
-            [&](ShopApi::PriceType, const std::optional<ShopApi::Payment> &received,
-                const ShopClient::Request &) { payment = received; });
-        connect(&client, &ShopClient::paymentStateReceived, &client,
-            [&](bool received) { paid = received; });
-        connect(&client, &ShopClient::orderListReceived, &client,
-            [&](const QList<ShopApi::OrderRow> &rows) { orders = rows; });
 
-        client.requestCatalogue();
+        connect(client.requestCatalogue(), &CatalogueCall::catalogueArrived, &client,
+            [&](const std::optional<ShopApi::Catalogue> &received) { catalogue = received; });
         QTRY_VERIFY_WITH_TIMEOUT(catalogue || failures > 0, 20000);
         QVERIFY2(catalogue, "no catalogue through the proxy");
         QVERIFY(catalogue->editions && !catalogue->editions->isEmpty());
         const ShopApi::Edition edition = catalogue->editions->first();
         const QString mobile = QStringLiteral("13800138000");
 
-        client.lockOrder(edition, mobile, false);
+        connect(client.lockOrder(edition, mobile, false), &ShopCall::goToWxPay, &client,
+            [&] { toPay = true; });
         QTRY_VERIFY_WITH_TIMEOUT(toPay || failures > 0, 20000);
         QVERIFY(toPay);
 
-        client.requestWxPay(edition, mobile, false);
+        connect(client.requestWxPay(edition, mobile, false), &PaymentCall::paymentArrived, &client,
+            [&](const std::optional<ShopApi::Payment> &received) { payment = received; });
         QTRY_VERIFY_WITH_TIMEOUT(payment || failures > 0, 20000);
         QVERIFY(payment);
         QCOMPARE(payment->orderSn, orderSn);
 
-        client.askIsPaid(orderSn);
+        connect(client.askIsPaid(orderSn), &PaymentStateCall::stateArrived, &client,
+            [&](bool received) { paid = received; });
         QTRY_VERIFY_WITH_TIMEOUT(paid || failures > 0, 20000);
         QCOMPARE(paid, std::optional<bool>(true));
 
-        client.requestOrderList(mobile);
+        connect(client.requestOrderList(mobile), &OrderListCall::rowsArrived, &client,
+            [&](const QList<ShopApi::OrderRow> &rows) { orders = rows; });
         QTRY_VERIFY_WITH_TIMEOUT(orders || failures > 0, 20000);
         QVERIFY(orders);
         QCOMPARE(orders->size(), 1);
@@ -332,20 +329,14 @@ private slots:
         environment.set(
             "https_proxy", QByteArray("http://127.0.0.1:") + QByteArray::number(freePort()));
         ShopClient client(QStringLiteral("https://%1:%2/api").arg(kShopName).arg(shop.port()));
-        std::optional<ShopClient::Request> failed;
-        std::optional<ShopClient::Failure> failure;
+        std::optional<HttpFailure> failure;
         bool catalogue = false;
-        connect(&client, &ShopClient::requestFailed, &client,
-            [&](const ShopClient::Request &request, ShopClient::Failure kind) {
-                failed = request;
-                failure = kind;
-            });
-        connect(&client, &ShopClient::catalogueReceived, &client, [&] { catalogue = true; });
-        client.requestCatalogue();
-        QTRY_VERIFY_WITH_TIMEOUT(failed || catalogue, 20000);
-        QVERIFY(failed);
-        QCOMPARE(failed->path, ShopApi::Path::Index);
-        QCOMPARE(*failure, ShopClient::Failure::Network);
+        CatalogueCall *call = client.requestCatalogue();
+        connect(call, &ShopCall::failed, &client, [&](HttpFailure kind) { failure = kind; });
+        connect(call, &CatalogueCall::catalogueArrived, &client, [&] { catalogue = true; });
+        QTRY_VERIFY_WITH_TIMEOUT(failure || catalogue, 20000);
+        QVERIFY(failure);
+        QCOMPARE(*failure, HttpFailure::Network);
         QVERIFY(!catalogue);
         QCOMPARE(shop.requestCount(), 0);
     }
@@ -395,9 +386,9 @@ private slots:
             "https_proxy", QByteArray("http://127.0.0.1:") + QByteArray::number(freePort()));
         ShopClient client(shop.baseUrl());
         bool catalogue = false, failed = false;
-        connect(&client, &ShopClient::catalogueReceived, &client, [&] { catalogue = true; });
-        connect(&client, &ShopClient::requestFailed, &client, [&] { failed = true; });
-        client.requestCatalogue();
+        CatalogueCall *call = client.requestCatalogue();
+        connect(call, &CatalogueCall::catalogueArrived, &client, [&] { catalogue = true; });
+        connect(call, &ShopCall::failed, &client, [&] { failed = true; });
         QTRY_VERIFY_WITH_TIMEOUT(catalogue || failed, 20000);
         QVERIFY(catalogue);
         QCOMPARE(shop.requestCount(), 1);

@@ -5,7 +5,7 @@
 
 #include "hostileinput.h"
 #include "net/shopapi.h"
-#include "checkout/orderinfo.h"
+#include "ui/purchasetexts.h"
 
 #include <optional>
 
@@ -559,39 +559,43 @@ void ShopApiTest::qrPicturesAreBoundedBeforeDecoding()
 void ShopApiTest::priceText_data()
 {
     QTest::addColumn<QString>("price");
-    QTest::addColumn<bool>("coupon");
-    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("asSent");
+    QTest::addColumn<QString>("withCoupon");
 
-    QTest::newRow("199") << QStringLiteral("199") << false << QStringLiteral("￥199元 / 永久激活");
-    QTest::newRow("199.00 as sent")
-        << QStringLiteral("199.00") << false << QStringLiteral("￥199.00元 / 永久激活");
-    QTest::newRow("not a number as sent")
-        << QStringLiteral("abc") << false << QStringLiteral("￥abc元 / 永久激活");
-    QTest::newRow("empty") << QString() << false << QStringLiteral("￥元 / 永久激活");
-    QTest::newRow("coupon 199") << QStringLiteral("199") << true
-                                << QStringLiteral("￥189元 / 永久激活");
-    QTest::newRow("coupon 199.00")
-        << QStringLiteral("199.00") << true << QStringLiteral("￥189元 / 永久激活");
-    QTest::newRow("coupon 99.9") << QStringLiteral("99.9") << true
-                                 << QStringLiteral("￥89.9元 / 永久激活");
-    QTest::newRow("coupon 99.99") << QStringLiteral("99.99") << true
-                                  << QStringLiteral("￥89.99元 / 永久激活");
-    QTest::newRow("coupon below 10")
-        << QStringLiteral("5") << true << QStringLiteral("￥-5元 / 永久激活");
-    QTest::newRow("coupon not a number")
-        << QStringLiteral("abc") << true << QStringLiteral("￥-10元 / 永久激活");
-    QTest::newRow("coupon empty") << QString() << true << QStringLiteral("￥-10元 / 永久激活");
-    QTest::newRow("coupon, six significant digits")
-        << QStringLiteral("1234567") << true << QStringLiteral("￥1.23456e+06元 / 永久激活");
+    // Without the coupon the price is shown as the shop sent it; with it,
+    // the amount due, exact to the fen.
+    QTest::newRow("whole") << "199" << "199" << "189";
+    QTest::newRow("whole with zero cents") << "199.00" << "199.00" << "189";
+    QTest::newRow("one decimal") << "99.9" << "99.9" << "89.9";
+    QTest::newRow("two decimals") << "99.99" << "99.99" << "89.99";
+    QTest::newRow("cents ending in 0") << "99.90" << "99.90" << "89.9";
+    QTest::newRow("one fen") << "10.01" << "10.01" << "0.01";
+    QTest::newRow("five digits with cents") << "12345.67" << "12345.67" << "12335.67";
+    QTest::newRow("seven digits") << "1234567" << "1234567" << "1234557";
+    QTest::newRow("seven digits with cents") << "1234567.89" << "1234567.89" << "1234557.89";
+    QTest::newRow("equal to the coupon") << "10" << "10" << "0";
+    QTest::newRow("below the coupon") << "5" << "5" << "-5";
+    QTest::newRow("below the coupon with cents") << "9.99" << "9.99" << "-0.01";
+    QTest::newRow("no whole part") << ".5" << ".5" << "-9.5";
+    QTest::newRow("blanks around") << " 199 " << " 199 " << "189";
+    QTest::newRow("exponent") << "1e3" << "1e3" << "990";
+    QTest::newRow("three decimals, to the nearest fen") << "99.999" << "99.999" << "90";
+    QTest::newRow("not a number") << "abc" << "abc" << "-10";
+    QTest::newRow("empty") << "" << "" << "-10";
+    QTest::newRow("too large to be a price") << "99999999999999999" << "99999999999999999" << "-10";
 }
 
 void ShopApiTest::priceText()
 {
     QFETCH(QString, price);
-    QFETCH(bool, coupon);
-    QFETCH(QString, text);
+    QFETCH(QString, asSent);
+    QFETCH(QString, withCoupon);
 
-    QCOMPARE(::priceText(price, coupon), text);
+    const QString permanent = QStringLiteral("元 / 永久激活");
+    QCOMPARE(::priceText(AmountDue::of(price, false)), "￥" + asSent + permanent);
+    QCOMPARE(::priceText(AmountDue::of(price, true)), "￥" + withCoupon + permanent);
+    QCOMPARE(amountText(AmountDue::of(price, true)), "￥" + withCoupon + "元");
+    QCOMPARE(amountText(::priceText(AmountDue::of(price, true))), "￥" + withCoupon + "元");
 }
 
 QTEST_GUILESS_MAIN(ShopApiTest)

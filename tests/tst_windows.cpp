@@ -24,7 +24,7 @@
 #include "ui/custommessagebox.h"
 #include "ui/detailform.h"
 #include "ui/orderform.h"
-#include "checkout/orderinfo.h"
+#include "ui/purchasetexts.h"
 #include "ui/weblinks.h"
 #include "support/debugcapture.h"
 #include "support/modalboxes.h"
