@@ -144,6 +144,13 @@ struct Storefront
         emit checkout()->refused(action, message);
     }
 
+    // As if the checkout had brought an order list whose data the shop sent
+    // as `data`: for what the order history makes of it.
+    void showOrderList(const QJsonValue &data, const QString &paidOrderNo = QString())
+    {
+        emit checkout()->orderListArrived(ShopApi::readOrderRows(data), paidOrderNo);
+    }
+
     void typePhone(const QString &number)
     {
         auto *phone = find<QLineEdit>("lineEdit");

@@ -265,7 +265,7 @@ void TestAccessibility::buyByKeyboard(Storefront &store, const QString &orderSn)
 
 detailform *TestAccessibility::historyWith(Storefront &store, const QJsonArray &rows)
 {
-    store.deliver("/Index/orderList", json({{"code", 200}, {"message", "ok"}, {"data", rows}}));
+    store.showOrderList(rows);
     auto *history = qobject_cast<detailform *>(Storefront::orderHistory());
     if (!history || !activate(history))
         return nullptr;

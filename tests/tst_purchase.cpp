@@ -90,6 +90,7 @@ private slots:
     void alipayAskedOncePerCode();
     void pollsOneAtATime();
     void stalledPollIsGivenUp();
+    void paymentNoticedUnderAnOpenBox();
     void latePaidForEarlierOrderChangesNothing();
     void lateEmptyAlipayAnswerLeavesCatalogue();
     void panelShowsWhatWasOrdered();
@@ -607,17 +608,21 @@ void TestPurchase::paymentWithoutDataKeepsOrder()
 
     // A payment answer without data switches back to the panel but keeps the
     // order number and the picture.
-    store.deliver("/Wxpay/wxPay", json({{"code", 200}, {"data", QJsonValue()}}));
-    QVERIFY(store.find<QGroupBox>("groupBox_order")->isVisible());
+    store.shop.setAnswer("/Wxpay/wxPay", ShopAnswer::envelope(200, "ok", QJsonValue()));
+    store.pressBuy();
+    QTRY_VERIFY(store.find<QGroupBox>("groupBox_order")->isVisible());
     QCOMPARE(shown(store.find<QLabel>("lbl_qrcode")), asShown(qr));
     store.shop.clearRequests();
     QVERIFY(store.shop.waitForRequests("/Index/isPay", 1));
     QCOMPARE(store.shop.requestsTo("/Index/isPay").first().body, body({{"order_sn", "SN1"}}));
 
     // A picture that does not decode leaves the QR label empty.
-    store.deliver("/Wxpay/wxPay",
-        json({{"code", 200}, {"data", QJsonObject {{"order_sn", "SN1"}, {"erweima", "@@@"}}}}));
-    QVERIFY(store.find<QLabel>("lbl_qrcode")->pixmap(Qt::ReturnByValue).isNull());
+    store.find<QPushButton>("btn_return")->click();
+    store.shop.setAnswer("/Wxpay/wxPay",
+        ShopAnswer::envelope(200, "ok", QJsonObject {{"order_sn", "SN1"}, {"erweima", "@@@"}}));
+    store.pressBuy();
+    QTRY_VERIFY(store.find<QGroupBox>("groupBox_order")->isVisible());
+    QTRY_VERIFY(store.find<QLabel>("lbl_qrcode")->pixmap(Qt::ReturnByValue).isNull());
     QCOMPARE(store.find<QLabel>("lbl_qrcode")->text(), QString());
 }
 
@@ -699,7 +704,7 @@ void TestPurchase::onlyTheNumberTwoIsPaid()
 
     // Paid: no order held, so the next ticks ask nothing.
     QVERIFY(store.checkout()->purchase().orderNo().isEmpty());
-    QSignalSpy ticks(&store.checkout()->pollTimer(), &QTimer::timeout);
+    QSignalSpy ticks(&store.checkout()->pollTimer(), &Timer::timeout);
     QVERIFY(ticks.wait() && ticks.wait());
     QCOMPARE(store.shopClient()->requestsInFlight(), 0);
     QCOMPARE(store.shop.requestCount("/Index/isPay"), 3);
@@ -709,7 +714,7 @@ void TestPurchase::noPollingWithoutOrder()
 {
     Storefront store;
     QVERIFY(store.waitForCatalogue());
-    QSignalSpy ticks(&store.checkout()->pollTimer(), &QTimer::timeout);
+    QSignalSpy ticks(&store.checkout()->pollTimer(), &Timer::timeout);
     QVERIFY(ticks.wait() && ticks.wait());
     QCOMPARE(store.shopClient()->requestsInFlight(), 0);
     QCOMPARE(store.shop.requestCount("/Index/isPay"), 0);
@@ -719,11 +724,8 @@ void TestPurchase::orderListFillsAndReplacesTable()
 {
     Storefront store;
     QVERIFY(store.waitForCatalogue());
-    store.deliver("/Index/orderList",
-        json({{"code", 200},
-            {"data",
-                QJsonArray {orderRow("A1", "199.00", "https://dl.example.com/a"),
-                    orderRow("A2", 99.9, "https://dl.example.com/b"), "not an order"}}}));
+    store.showOrderList(QJsonArray {orderRow("A1", "199.00", "https://dl.example.com/a"),
+        orderRow("A2", 99.9, "https://dl.example.com/b"), "not an order"});
     QTableWidget *table = Storefront::orderTable();
     QVERIFY(table && Storefront::orderHistory()->isVisible());
     QCOMPARE(Storefront::orderHistory()->windowTitle(), QStringLiteral("订单详情"));
@@ -746,8 +748,7 @@ void TestPurchase::orderListFillsAndReplacesTable()
     QCOMPARE(table->editTriggers(), QAbstractItemView::NoEditTriggers);
 
     // The next answer replaces the rows; the widths stay.
-    store.deliver(
-        "/Index/orderList", json({{"code", 200}, {"data", QJsonArray {orderRow("B1", "1", "")}}}));
+    store.showOrderList(QJsonArray {orderRow("B1", "1", "")});
     QCOMPARE(table->rowCount(), 1);
     QCOMPARE(table->item(0, 0)->text(), QStringLiteral("B1"));
     QCOMPARE(table->horizontalHeaderItem(6)->text(), QStringLiteral("操作"));
@@ -764,7 +765,7 @@ void TestPurchase::longOrderListGivesWayToNextAnswer()
         longList.append(
             orderRow(QStringLiteral("A%1").arg(n), "199.00", "https://dl.example.com/a"));
 
-    store.deliver("/Index/orderList", json({{"code", 200}, {"data", longList}}));
+    store.showOrderList(longList);
     auto *history = qobject_cast<detailform *>(Storefront::orderHistory());
     QVERIFY(history && history->isVisible());
     QTableWidget *table = Storefront::orderTable();
@@ -773,10 +774,9 @@ void TestPurchase::longOrderListGivesWayToNextAnswer()
     QVERIFY(table->cellWidget(799, 6));
 
     // An answer that comes while a long list is still going in replaces it.
-    store.deliver("/Index/orderList", json({{"code", 200}, {"data", longList}}));
+    store.showOrderList(longList);
     QVERIFY(history->pendingRowCount() > 0);
-    store.deliver(
-        "/Index/orderList", json({{"code", 200}, {"data", QJsonArray {orderRow("B1", "1", "")}}}));
+    store.showOrderList(QJsonArray {orderRow("B1", "1", "")});
     QCOMPARE(history->pendingRowCount(), 0);
     for (int turn = 0; turn < 20; ++turn)
         QCoreApplication::processEvents();
@@ -790,21 +790,19 @@ void TestPurchase::emptyOrderListKeepsHiddenWindowHidden()
     QVERIFY(store.waitForCatalogue());
 
     // No orders and no window yet: nothing is created.
-    store.deliver("/Index/orderList", json({{"code", 200}, {"data", QJsonArray()}}));
+    store.showOrderList(QJsonArray());
     QVERIFY(!Storefront::orderHistory());
 
-    store.deliver(
-        "/Index/orderList", json({{"code", 200}, {"data", QJsonArray {orderRow("A1", "1", "")}}}));
+    store.showOrderList(QJsonArray {orderRow("A1", "1", "")});
     QWidget *history = Storefront::orderHistory();
     history->findChild<QPushButton *>("btn_return")->click();
     QVERIFY(!history->isVisible());
 
     for (const QJsonValue &data : {QJsonValue(QJsonArray()), QJsonValue("x"), QJsonValue()}) {
-        store.deliver("/Index/orderList",
-            json({{"code", 200}, {"data", QJsonArray {orderRow("A1", "1", "")}}}));
+        store.showOrderList(QJsonArray {orderRow("A1", "1", "")});
         QVERIFY(history->isVisible());
         history->hide();
-        store.deliver("/Index/orderList", json({{"code", 200}, {"data", data}}));
+        store.showOrderList(data);
         QCOMPARE(Storefront::orderTable()->rowCount(), 0);
         QVERIFY(!history->isVisible());
     }
@@ -845,7 +843,7 @@ void TestPurchase::downloadOpensOnlyWebAddresses()
     QJsonArray rows;
     for (const QString &address : addresses)
         rows.append(orderRow("A", "1", address));
-    store.deliver("/Index/orderList", json({{"code", 200}, {"data", rows}}));
+    store.showOrderList(rows);
 
     QTableWidget *table = Storefront::orderTable();
     for (int row = 0; row < addresses.size(); ++row)
@@ -986,7 +984,8 @@ void TestPurchase::stalledPollIsGivenUp()
 {
     Storefront store(ShopAnswer::envelope(200, "ok", catalogue(editions())), 50);
     QVERIFY(store.waitForCatalogue());
-    store.shopClient()->setPollDeadline(400);
+    store.checkout()->setPollGiveUp(400);
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("unanswered for 400 ms; given up"));
     store.shop.setAnswers(
         "/Index/isPay", {ShopAnswer::never(), ShopAnswer::envelope(200, "ok", 2)});
     openPaymentPanel(store, qrPicture(Qt::black));
@@ -996,14 +995,57 @@ void TestPurchase::stalledPollIsGivenUp()
     QVERIFY(store.find<QGroupBox>("groupBox_index")->isVisible());
 }
 
-// The shop says order A is paid only after the buyer went back and ordered
-// B: B stays on screen, and its payment is still asked about.
+// A refused poll opens a box, and the buyer, busy with the phone, leaves it
+// open and pays: polling goes on under the box, the panel closes and the
+// order history opens with the box still there.
+void TestPurchase::paymentNoticedUnderAnOpenBox()
+{
+    Storefront store(ShopAnswer::envelope(200, "ok", catalogue(editions())), 50);
+    QVERIFY(store.waitForCatalogue());
+    store.shop.setAnswers("/Index/isPay",
+        {ShopAnswer::envelope(403, "订单状态查询失败"), ShopAnswer::envelope(200, "ok", 2)});
+    store.shop.setAnswer("/Index/orderList",
+        ShopAnswer::envelope(200, "ok", QJsonArray {orderRow("SN1", "199", "")}));
+    QString boxText;
+    bool noticedUnderTheBox = false;
+    bool boxStillOpen = false;
+    bool panelUnderTheBox = false;
+    store.boxes.answerNext([&](QMessageBox *box) {
+        boxText = box->windowTitle() + QLatin1Char('|') + box->text();
+        panelUnderTheBox = store.find<QGroupBox>("groupBox_order")->isVisible();
+        noticedUnderTheBox = QTest::qWaitFor([&] {
+            return !store.find<QGroupBox>("groupBox_order")->isVisible()
+                && Storefront::orderHistory() && Storefront::orderHistory()->isVisible()
+                && Storefront::orderTable()->rowCount() == 1;
+        }, 30000);
+        boxStillOpen = box->isVisible();
+        box->button(QMessageBox::Ok)->click();
+    });
+    store.shop.setAnswer("/Index/lockOrder", ShopAnswer::envelope(10, "去支付"));
+    store.shop.setAnswer("/Wxpay/wxPay", payment("SN1", qrPicture(Qt::black)));
+    store.typePhone(kPhone);
+    store.pressBuy();
+    QTRY_COMPARE_WITH_TIMEOUT(boxText, QStringLiteral("错误信息|订单状态查询失败"), 30000);
+    QVERIFY(store.boxes.unexpected.isEmpty());
+    QVERIFY(panelUnderTheBox);
+    QVERIFY(noticedUnderTheBox);
+    QVERIFY(boxStillOpen);
+    QVERIFY(store.find<QGroupBox>("groupBox_index")->isVisible());
+}
+
+// The shop holds the poll for order A, and says A is paid only after the
+// buyer went back and ordered B: A's poll was given up when B came, B's
+// polls go out while A's is still held, and A's late answer changes nothing.
 void TestPurchase::latePaidForEarlierOrderChangesNothing()
 {
     Storefront store(ShopAnswer::envelope(200, "ok", catalogue(editions())), 50);
     QVERIFY(store.waitForCatalogue());
     AnswerGate gate;
-    store.shop.setResponder("/Index/isPay", gate.hold(ShopAnswer::envelope(200, "ok", 2)));
+    const TestShop::Responder paidLate = gate.hold(ShopAnswer::envelope(200, "ok", 2));
+    store.shop.setResponder("/Index/isPay", [paidLate](const ShopRequest &request) {
+        return request.body.contains("\"A\"") ? paidLate(request)
+                                                : ShopAnswer::envelope(200, "ok", 1);
+    });
     openPaymentPanel(store, qrPicture(Qt::darkGreen), "A");
     QVERIFY(store.shop.waitForRequests("/Index/isPay", 1));
 
@@ -1014,11 +1056,11 @@ void TestPurchase::latePaidForEarlierOrderChangesNothing()
     QTRY_VERIFY(orderArea->isVisible());
     QTRY_COMPARE(shown(store.find<QLabel>("lbl_qrcode")), asShown(qrPicture(Qt::darkRed)));
 
-    store.shop.setAnswer("/Index/isPay", ShopAnswer::envelope(200, "ok", 1));
-    gate.open();
-    // Polls go one at a time: the third goes out once the held one is answered.
+    // B is asked about while A's poll is still held at the shop.
     QVERIFY(store.shop.waitForRequests("/Index/isPay", 3));
     QCOMPARE(store.shop.requestsTo("/Index/isPay").last().body, body({{"order_sn", "B"}}));
+    gate.open();
+    QVERIFY(store.shop.waitForRequests("/Index/isPay", 4));
     QVERIFY(orderArea->isVisible());
     QCOMPARE(shown(store.find<QLabel>("lbl_qrcode")), asShown(qrPicture(Qt::darkRed)));
     QCOMPARE(store.shop.requestCount("/Index/orderList"), 0);
@@ -1301,7 +1343,8 @@ void TestPurchase::closingOfferReplacementMayReorderOnce()
     store.shop.setAnswer("/Index/lockOrder", ShopAnswer::envelope(10));
     store.shop.setAnswer("/Wxpay/wxPay", payment("SN1", qrPicture(Qt::black)));
     store.typePhone(kPhone);
-    store.deliver("/Index/orderList", json({{"code", 10}}));
+    store.shop.setAnswer("/Index/orderList", ShopAnswer::envelope(10, "去支付"));
+    store.checkout()->searchOrders(kPhone);
     QTRY_VERIFY(store.find<QGroupBox>("groupBox_order")->isVisible());
     QCOMPARE(store.shop.requestCount("/Index/lockOrder"), 0);
 
