@@ -1,8 +1,9 @@
 // The main window's answer handling end to end: the input is a script of
-// shop answers, network failures and buyer actions, played against a fresh
-// MainWindow on the offscreen platform. Modal boxes are answered as they
-// open. The window's own requests go nowhere (its base URL is refused), so
-// each of them comes back as a network failure.
+// shop answers, network failures, buyer actions and time passing, played
+// against a fresh MainWindow on the offscreen platform. Modal boxes are
+// answered as they open. The window's requests go to a scripted shop that
+// holds each one until the script answers or fails the oldest open request
+// to that endpoint; time moves only when the script says so.
 //
 // Script: records of one operation byte, a two-byte little-endian length and
 // that many bytes of argument (fewer when the input ends first).
@@ -18,7 +19,8 @@
 
 #include "app/startup.h"
 #include "net/shopapi.h"
-#include "net/shopclient.h"
+#include "scriptedshop.h"
+#include "virtualclock.h"
 #include "ui/mainwindow.h"
 
 #include <cstddef>
@@ -36,14 +38,15 @@ const char *const kWindowButtons[]
     = {"pushButton", "btn_order", "btn_connect", "btn_return", "btn_alipay", "btn_wxpay"};
 
 enum Operation : uint8_t {
-    // 0 to 7: the argument is the answer to kPaths[operation].
-    Failure = kPathCount, // request to kPaths[argument[0]] failed
+    // 0 to 7: the argument answers the oldest open request to kPaths[operation].
+    Failure = kPathCount, // the oldest open request to kPaths[argument[0]] failed
     TypePhone, // the argument typed into the phone field
     PressButton, // kWindowButtons[argument[0]]
     SearchOrders, // the argument typed into the order search, then 搜索
     Download, // "下载" of row argument[0] of the order table
     PickEdition, // edition argument[0] of the combo box
     CloseWindow, // close; the coupon box is answered by argument[0]
+    Wait, // argument[0] tenths of a second pass
     OperationCount
 };
 
@@ -102,13 +105,17 @@ void click(QWidget *root, const char *name)
         button->click();
 }
 
-void play(MainWindow &window, uint8_t operation, const QByteArray &argument)
+void play(MainWindow &window, VirtualClock &clock, uint8_t operation, const QByteArray &argument)
 {
     const int first = argument.isEmpty() ? 0 : uint8_t(argument.at(0));
-    ShopClient *shop = window.findChild<ShopClient *>();
+    ScriptedShop *shop = window.findChild<ScriptedShop *>();
     switch (operation) {
     case Failure:
-        shop->handleFailure(QStringLiteral("Connection refused"), kPaths[first % kPathCount]);
+        shop->answerNow(kPaths[first % kPathCount],
+            ScriptedShop::Answer::failing(first & 0x80 ? HttpFailure::TimedOut : HttpFailure::Network));
+        break;
+    case Wait:
+        clock.advance(qint64(first) * 100);
         break;
     case TypePhone: {
         auto *phone = window.findChild<QLineEdit *>(QStringLiteral("lineEdit"));
@@ -143,19 +150,9 @@ void play(MainWindow &window, uint8_t operation, const QByteArray &argument)
         answerer->yes = first & 1;
         window.close();
         break;
-    default: {
-        // Answers about an order come for the last one a payment answer
-        // named, as the shop's would; the window sets aside the rest.
-        static QString lastOrderSn;
-        const QString &path = kPaths[operation];
-        shop->handleAnswer(argument, ShopClient::Request(path, lastOrderSn));
-        if (path == ShopApi::Path::WxPay || path == ShopApi::Path::ZfbPay) {
-            const QJsonObject envelope = ShopApi::parseEnvelope(argument);
-            if (const auto payment = ShopApi::readPayment(envelope.value(QStringLiteral("data"))))
-                lastOrderSn = payment->orderSn;
-        }
+    default:
+        shop->answerNow(kPaths[operation], ScriptedShop::Answer::of(argument));
         break;
-    }
     }
 }
 
@@ -180,8 +177,9 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
+    VirtualClock clock;
     auto window = std::make_unique<MainWindow>(
-        new Checkout(new ShopClient(QStringLiteral("http://shop.invalid/api"))),
+        new Checkout(new ScriptedShop(&clock), Checkout::kPollIntervalMs, &clock),
         QStringLiteral("https://chat.invalid/"));
     // Shown as far as the window's logic can tell, but never painted: the
     // painting is Qt's, and would take most of the time.
@@ -199,7 +197,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         const QByteArray argument(reinterpret_cast<const char *>(data + position), int(length));
         position += length;
 
-        play(*window, operation, argument);
+        play(*window, clock, operation, argument);
         settle();
     }
 

@@ -38,11 +38,11 @@ public:
     {
         instance() = this;
         previous = qInstallMessageHandler(&PollCounter::handle);
-        QObject::connect(
-            shop, &ShopClient::requestFinished, shop, [this](const ShopClient::Request &request) {
-                if (request.path == ShopApi::Path::IsPay)
-                    --outstanding;
-            });
+        QObject::connect(shop, &Shop::sent, shop, [this](ShopCall *call) {
+            // Answered, failed or given up: the call goes once it has ended.
+            if (qobject_cast<PaymentStateCall *>(call))
+                QObject::connect(call, &QObject::destroyed, [this] { --outstanding; });
+        });
     }
     ~PollCounter()
     {

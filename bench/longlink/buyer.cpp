@@ -121,6 +121,16 @@ QString option(const QStringList &args, const QString &name, const QString &fall
 
 } // namespace
 
+// What the shop answers to each call of one kind, seen as it goes out.
+template<typename Call, typename Signal, typename Handler>
+void onCalls(Shop *shop, QObject *context, Signal signal, Handler handler)
+{
+    QObject::connect(shop, &Shop::sent, context, [context, signal, handler](ShopCall *sent) {
+        if (auto *call = qobject_cast<Call *>(sent))
+            QObject::connect(call, signal, context, handler);
+    });
+}
+
 int main(int argc, char *argv[])
 {
     Startup::enableHighDpiScaling();
@@ -198,7 +208,7 @@ int main(int argc, char *argv[])
         keys.start();
     };
 
-    QObject::connect(shop, &ShopClient::catalogueReceived, &app, [&] {
+    onCalls<CatalogueCall>(shop, &app, &CatalogueCall::catalogueArrived, [&] {
         if (editionsAt >= 0)
             return;
         editionsAt = msSinceStart();
@@ -222,8 +232,8 @@ int main(int argc, char *argv[])
             });
         });
     };
-    QObject::connect(shop, &ShopClient::paymentReceived, &app,
-        [&](ShopApi::PriceType, const std::optional<ShopApi::Payment> &payment) {
+    onCalls<PaymentCall>(shop, &app, &PaymentCall::paymentArrived,
+        [&](const std::optional<ShopApi::Payment> &payment) {
             if (qrAt >= 0 || !payment)
                 return;
             // A panel added to the window shows on the next turn of the event
@@ -236,12 +246,12 @@ int main(int argc, char *argv[])
                 pay(sn);
             });
         });
-    QObject::connect(shop, &ShopClient::paymentStateReceived, &app, [&](bool paid) {
+    onCalls<PaymentStateCall>(shop, &app, &PaymentStateCall::stateArrived, [&](bool paid) {
         pollAnswers.append(msSinceStart());
         if (paid && pollPaidSent < 0 && !watch.isPaySent.isEmpty())
             pollPaidSent = watch.isPaySent.last();
     });
-    QObject::connect(shop, &ShopClient::orderListReceived, &app, [&] {
+    onCalls<OrderListCall>(shop, &app, &OrderListCall::rowsArrived, [&] {
         if (pollPaidSent < 0)
             return;
         for (QWidget *top : QApplication::topLevelWidgets()) {

@@ -1,7 +1,7 @@
 // Renders the storefront's windows on the offscreen platform to PNG files:
 //   QT_QPA_PLATFORM=offscreen screenshot <output folder>
-// The windows are fed with a sample catalogue, payment and order list through
-// the ShopClient entry the shop server's answers arrive at; no server is used.
+// The windows are fed with a sample catalogue, payment and order list by a
+// scripted shop in the process, on a clock moved by hand; no server is used.
 // It ends once it has written mainwindow.png, payment.png, orders.png and
 // coupon.png (exit status 0), or failed to (1).
 
@@ -10,14 +10,17 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QMessageBox>
 #include <QTimer>
 
 #include "app/startup.h"
-#include "net/shopclient.h"
+#include "scriptedshop.h"
 #include "ui/custommessagebox.h"
 #include "ui/mainwindow.h"
 #include "qrpng.h"
+#include "virtualclock.h"
 
 namespace {
 
@@ -25,12 +28,6 @@ QByteArray answer(const QJsonValue &data)
 {
     QJsonObject object {{"code", 200}, {"message", "ok"}, {"data", data}};
     return QJsonDocument(object).toJson();
-}
-
-// Hands the window an answer as if the shop had sent it for `request`.
-void deliver(MainWindow &window, const ShopClient::Request &request, const QByteArray &body)
-{
-    window.findChild<ShopClient *>()->handleAnswer(body, request);
 }
 
 bool save(QWidget *widget, const QString &file)
@@ -53,34 +50,38 @@ int main(int argc, char *argv[])
     Startup::installApplicationFont(app);
     Startup::registerImages();
 
-    // Nothing listens there: every request fails; the answers below are
-    // handed in as if they had come.
-    MainWindow window(new Checkout(new ShopClient(QStringLiteral("http://127.0.0.1:9/api"))),
+    const QJsonArray goods {
+        QJsonObject {{"goods_id", 1}, {"goods_name", "Plantrix 专业版"}, {"price", "199"}},
+        QJsonObject {{"goods_id", 2}, {"goods_name", "Plantrix 标准版"}, {"price", "99.9"}}};
+    VirtualClock clock;
+    auto *shop = new ScriptedShop(&clock);
+    shop->setAnswer(ShopApi::Path::Index,
+        answer(QJsonObject {
+            {"goodsList", goods}, {"labelList", QJsonArray()}, {"configInfo", QJsonObject()}}));
+    MainWindow window(new Checkout(shop, Checkout::kPollIntervalMs, &clock),
         QStringLiteral("http://127.0.0.1:9/chat"));
     window.setFixedHeight(650);
     window.setFixedWidth(1000);
     window.show();
-
-    const QJsonArray goods {
-        QJsonObject {{"goods_id", 1}, {"goods_name", "Plantrix 专业版"}, {"price", "199"}},
-        QJsonObject {{"goods_id", 2}, {"goods_name", "Plantrix 标准版"}, {"price", "99.9"}}};
-    deliver(window, ShopClient::Request(ShopApi::Path::Index),
-        answer(QJsonObject {
-            {"goodsList", goods}, {"labelList", QJsonArray()}, {"configInfo", QJsonObject()}}));
+    clock.advance(0);
     QApplication::processEvents();
     bool ok = save(&window, folder + "/mainwindow.png");
 
     // The code the sandbox shop would send for this order.
     const std::string qr = qrpng::base64(qrpng::encode("http://127.0.0.1:8421/pay/202612150001"));
-    ShopClient::Request order(ShopApi::Path::WxPay);
-    order.edition = ShopApi::readEditions(goods).value(0);
-    order.mobile = QStringLiteral("13800138000");
-    deliver(window, order,
+    shop->setAnswer(ShopApi::Path::LockOrder, shopEnvelope(10, QStringLiteral("去支付")));
+    shop->setAnswer(ShopApi::Path::WxPay,
         answer(QJsonObject {{"order_sn", "202612150001"},
             {"erweima", "data:png;base64," + QString::fromStdString(qr)}}));
+    window.findChild<QLineEdit *>(QStringLiteral("lineEdit"))->setText(QStringLiteral("13800138000"));
+    window.findChild<QPushButton *>(QStringLiteral("pushButton"))->click();
+    clock.advance(0);
     QApplication::processEvents();
     ok = save(&window, folder + "/payment.png") && ok;
 
+    // Paid: the order list opens with the order first, and the window is back
+    // at the ordering area, so closing offers the coupon without an order to
+    // place again.
     const QJsonArray orders {
         QJsonObject {{"order_sn", "202612150001"}, {"mobile", "13800138000"},
             {"goods_name", "Plantrix 专业版"}, {"pay_time", "2026-12-15 10:21:05"},
@@ -90,18 +91,14 @@ int main(int argc, char *argv[])
             {"goods_name", "Plantrix 标准版"}, {"pay_time", "2026-11-02 16:47:33"},
             {"total_price", "99.90"}, {"order_state", "已支付"},
             {"annex_url", "https://download.vorlane.example/plantrix/setup.exe"}}};
-    deliver(window, ShopClient::Request(ShopApi::Path::OrderList), answer(orders));
+    shop->setAnswer(ShopApi::Path::IsPay, answer(2));
+    shop->setAnswer(ShopApi::Path::OrderList, answer(orders));
+    clock.advance(Checkout::kPollIntervalMs);
     QApplication::processEvents();
     for (QWidget *top : QApplication::topLevelWidgets()) {
         if (top->objectName() == QLatin1String("detailform"))
             ok = save(top, folder + "/orders.png") && ok;
     }
-
-    // Paid: back to the ordering area, so closing offers the coupon without an
-    // order to place again. The window then asks for the order list, which
-    // fails here (no server), and says so in a box of its own.
-    deliver(window, ShopClient::Request(ShopApi::Path::IsPay, QStringLiteral("202612150001")),
-        answer(2));
 
     // The boxes are modal: each is answered from inside the event loop it
     // runs, the network failure's closed, the coupon offer's grabbed and
