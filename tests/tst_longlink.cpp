@@ -4,6 +4,9 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 
+#include <memory>
+#include <utility>
+
 #include "storefrontfixture.h"
 #include "support/qrreader.h"
 #include "support/sandboxprocess.h"
@@ -38,10 +41,21 @@ public:
     {
         instance() = this;
         previous = qInstallMessageHandler(&PollCounter::handle);
-        QObject::connect(shop, &Shop::sent, shop, [this](ShopCall *call) {
-            // Answered, failed or given up: the call goes once it has ended.
-            if (qobject_cast<PaymentStateCall *>(call))
-                QObject::connect(call, &QObject::destroyed, [this] { --outstanding; });
+        QObject::connect(shop, &Shop::sent, shop, [this, shop](ShopCall *call) {
+            auto *poll = qobject_cast<PaymentStateCall *>(call);
+            if (!poll)
+                return;
+            // Done at its outcome, or when it goes without one (given up).
+            auto done = std::make_shared<bool>(false);
+            const auto end = [this, done] {
+                if (!std::exchange(*done, true))
+                    --outstanding;
+            };
+            QObject::connect(poll, &PaymentStateCall::stateArrived, shop, end);
+            QObject::connect(poll, &ShopCall::refused, shop, end);
+            QObject::connect(poll, &ShopCall::goToWxPay, shop, end);
+            QObject::connect(poll, &ShopCall::failed, shop, end);
+            QObject::connect(poll, &QObject::destroyed, shop, end);
         });
     }
     ~PollCounter()
