@@ -597,6 +597,19 @@ void TestAccessibility::paidOrderIsCurrentAndFocused()
     // Enter on that row downloads that order.
     press(table->window(), Qt::Key_Return);
     QCOMPARE(recorder.opened, QList<QUrl> {QUrl("https://dl.example.com/SN2.zip")});
+
+    // A search afterwards lists orders and tells of no payment: the name
+    // went with the list it was given for, or the screen reader would
+    // announce the payment again at every search.
+    auto *search = table->window()->findChild<QLineEdit *>("lineEdit_Search");
+    search->setFocus(Qt::TabFocusReason);
+    QTest::keyClicks(search, kPhone);
+    store.shop.setAnswer("/Index/orderList",
+        ShopAnswer::envelope(200, "ok",
+            QJsonArray {orderInState("SN3", "待支付"), orderInState("SN2", "已支付")}));
+    press(table->window(), Qt::Key_Return);
+    QTRY_COMPARE(table->rowCount(), 2);
+    QCOMPARE(nameOf(table), QString("订单列表"));
 }
 
 void TestAccessibility::historyByKeyboard()
