@@ -10,6 +10,7 @@
 #include <QNetworkProxyFactory>
 #include <QNetworkReply>
 #include <QScopeGuard>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -63,6 +64,7 @@ private slots:
     void connectionIsOpenBeforeTheFirstRequest();
     void connectionOpenedAheadGoesToTheShopsPort_data();
     void connectionOpenedAheadGoesToTheShopsPort();
+    void noSecondConnectionWhileARequestIsOnItsWay();
     void requestGoesOutInOnePiece_data();
     void requestGoesOutInOnePiece();
     void typingTheNumberReopensTheConnection();
@@ -149,6 +151,42 @@ void ConnectionTest::connectionOpenedAheadGoesToTheShopsPort()
         5000));
     const QByteArray line = asked->readLine().trimmed();
     QCOMPARE(line, "CONNECT " + target + " HTTP/1.1");
+}
+
+// While a request is on its way, the connection it uses is busy: opening
+// one ahead then (the buyer typing during a poll) would cost a second TCP
+// and TLS handshake for nothing, and the shop a second connection.
+void ConnectionTest::noSecondConnectionWhileARequestIsOnItsWay()
+{
+    QSemaphore answerNow;
+    KeepAliveShop server;
+    server.setResponder(ShopApi::Path::IsPay, [&answerNow](const ShopRequest &) {
+        answerNow.tryAcquire(1, 20000);
+        return ShopAnswer::envelope(200, QString(), 1);
+    });
+    const auto answer = qScopeGuard([&] { answerNow.release(); });
+    ShopClient client(server.baseUrl());
+    client.keepConnectionWarm();
+    QVERIFY(runEventsUntil([&] { return server.connectionCount() == 1; }, 5000));
+
+    client.askIsPaid(QStringLiteral("26121622730575"));
+    QVERIFY(server.waitForRequests(ShopApi::Path::IsPay, 1));
+    // Longer than a shop contacted just now is taken to be connected.
+    QTest::qWait(ShopClient::kWarmIntervalMs + 200);
+    QCOMPARE(client.requestsInFlight(), 1);
+    client.keepConnectionWarm();
+    // No opening: Qt would have made its reply at once, beside the poll's.
+    QCOMPARE(client.findChildren<QNetworkReply *>().size(), 1);
+
+    answerNow.release();
+    QVERIFY(runEventsUntil(
+        [&] {
+            return client.requestsInFlight() == 0
+                && client.findChildren<QNetworkReply *>().isEmpty();
+        },
+        5000));
+    QCOMPARE(server.connectionCount(), 1);
+    QCOMPARE(server.requests().value(0).connection, 0);
 }
 
 void ConnectionTest::requestGoesOutInOnePiece_data()
