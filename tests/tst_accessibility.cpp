@@ -606,8 +606,8 @@ void TestAccessibility::paidOrderIsCurrentAndFocused()
     search->setFocus(Qt::TabFocusReason);
     QTest::keyClicks(search, kPhone);
     store.shop.setAnswer("/Index/orderList",
-        ShopAnswer::envelope(200, "ok",
-            QJsonArray {orderInState("SN3", "待支付"), orderInState("SN2", "已支付")}));
+        ShopAnswer::envelope(
+            200, "ok", QJsonArray {orderInState("SN3", "待支付"), orderInState("SN2", "已支付")}));
     press(table->window(), Qt::Key_Return);
     QTRY_COMPARE(table->rowCount(), 2);
     QCOMPARE(nameOf(table), QString("订单列表"));

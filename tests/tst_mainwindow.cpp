@@ -375,8 +375,8 @@ void TestMainWindow::chatAddressIsSetApartFromTheShops()
 
     QCOMPARE(Settings::shopBaseUrl(),
         shopVariable.isEmpty() ? builtInShop : QString::fromUtf8(shopVariable));
-    MainWindow other(
-        new Checkout(new ShopClient(QStringLiteral("http://127.0.0.1:9/api"))), Settings::chatUrl());
+    MainWindow other(new Checkout(new ShopClient(QStringLiteral("http://127.0.0.1:9/api"))),
+        Settings::chatUrl());
     other.show();
     QTest::mouseClick(other.findChild<QPushButton *>("btn_connect"), Qt::LeftButton);
     QCOMPARE(recorder.opened, QList<QUrl> {QUrl(chatOpened)});

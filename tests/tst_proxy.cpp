@@ -188,9 +188,9 @@ private slots:
         QTest::addColumn<QString>("host");
         // A name may be written in full, with the root's trailing dot; it is
         // the same host.
-        for (const char *host : {"127.0.0.1", "127.3.2.1", "127.0.0.1.", "localhost",
-                 "LocalHost.", "shop.localhost", "shop.localhost.", "Shop.LocalHost.", "[::1]",
-                 "[::ffff:127.0.0.1]"})
+        for (const char *host :
+            {"127.0.0.1", "127.3.2.1", "127.0.0.1.", "localhost", "LocalHost.", "shop.localhost",
+                "shop.localhost.", "Shop.LocalHost.", "[::1]", "[::ffff:127.0.0.1]"})
             QTest::newRow(host) << QString::fromLatin1(host);
     }
     void loopbackIsNeverProxied()
