@@ -167,7 +167,13 @@ void ConnectionTest::noSecondConnectionWhileARequestIsOnItsWay()
     const auto answer = qScopeGuard([&] { answerNow.release(); });
     ShopClient client(server.baseUrl());
     client.keepConnectionWarm();
-    QVERIFY(runEventsUntil([&] { return server.connectionCount() == 1; }, 5000));
+    // Open at both ends.
+    QVERIFY(runEventsUntil(
+        [&] {
+            return server.connectionCount() == 1
+                && client.findChildren<QNetworkReply *>().isEmpty();
+        },
+        5000));
 
     client.askIsPaid(QStringLiteral("26121622730575"));
     QVERIFY(server.waitForRequests(ShopApi::Path::IsPay, 1));

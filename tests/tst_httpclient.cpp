@@ -694,8 +694,10 @@ void HttpClientTest::bodyIsNotReadFarAheadOfTheClient()
     constexpr qint64 kMiB = 1024 * 1024;
     ShopAnswer answer = ShopAnswer::huge(128 * kMiB, false);
     answer.streamChunk = int(kMiB);
-    // The headers reach the client a moment before the body follows them.
-    answer.streamIntervalMs = 10;
+    // The headers reach the client a moment before the body follows them,
+    // and the body comes at 20 MiB/s at most: a client slow to take up the
+    // headers has little read ahead of it before it can set the bound.
+    answer.streamIntervalMs = 50;
     // Far more than the sockets on loopback hold between them (about 10 MiB
     // here, with the system's default buffer sizes).
     constexpr qint64 kFarAhead = 48 * kMiB;
@@ -712,14 +714,14 @@ void HttpClientTest::bodyIsNotReadFarAheadOfTheClient()
     // nothing: the shop gets out what the sockets and the read-ahead hold,
     // and then has to wait. It is given time enough to send far more, which
     // only a reader without a bound would take.
-    connect(reply, &QNetworkReply::metaDataChanged, this, [&] {
-        if (sentWhileHeldUp >= 0)
+    connect(reply, &QNetworkReply::metaDataChanged, this, [shop = &shop, sent = &sentWhileHeldUp] {
+        if (*sent >= 0)
             return;
         QElapsedTimer heldUp;
         heldUp.start();
-        while (shop.streamedBytes() < kFarAhead && !heldUp.hasExpired(5000))
+        while (shop->streamedBytes() < kFarAhead && !heldUp.hasExpired(6000))
             QThread::msleep(20);
-        sentWhileHeldUp = shop.streamedBytes();
+        *sent = shop->streamedBytes();
     });
     QVERIFY(outcomes.waitForTotal(1, 30000));
     QVERIFY(sentWhileHeldUp >= 0);
