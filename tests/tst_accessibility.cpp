@@ -213,6 +213,7 @@ private slots:
     void disabledControlsLookDisabled();
     void noPlaceholderShownAsData();
     void paidOrderIsCurrentAndFocused();
+    void eachOrderGivesTheKeyboardBackWhereItWasPlaced();
     void historyByKeyboard();
     void historyEnterKeys_data();
     void historyEnterKeys();
@@ -597,6 +598,48 @@ void TestAccessibility::paidOrderIsCurrentAndFocused()
     // Enter on that row downloads that order.
     press(table->window(), Qt::Key_Return);
     QCOMPARE(recorder.opened, QList<QUrl> {QUrl("https://dl.example.com/SN2.zip")});
+
+    // A search afterwards lists orders and tells of no payment: the name
+    // went with the list it was given for, or the screen reader would
+    // announce the payment again at every search.
+    auto *search = table->window()->findChild<QLineEdit *>("lineEdit_Search");
+    search->setFocus(Qt::TabFocusReason);
+    QTest::keyClicks(search, kPhone);
+    store.shop.setAnswer("/Index/orderList",
+        ShopAnswer::envelope(
+            200, "ok", QJsonArray {orderInState("SN3", "待支付"), orderInState("SN2", "已支付")}));
+    press(table->window(), Qt::Key_Return);
+    QTRY_COMPARE(table->rowCount(), 2);
+    QCOMPARE(nameOf(table), QString("订单列表"));
+}
+
+// The control an order was placed from gets the keyboard back when the order
+// ends without a payment panel; a later order's is its own, not the first
+// one's.
+void TestAccessibility::eachOrderGivesTheKeyboardBackWhereItWasPlaced()
+{
+    Storefront store;
+    QVERIFY(store.waitForCatalogue());
+    // The first order from the number field, by Enter, up to the panel; then
+    // back to the form.
+    store.shop.setAnswer("/Index/isPay", ShopAnswer::envelope(200, "ok", 1));
+    buyByKeyboard(store, "SN1");
+    QTest::mouseClick(store.find<QPushButton>("btn_return"), Qt::LeftButton);
+    QTRY_VERIFY(store.find<QGroupBox>("groupBox_index")->isVisible());
+
+    // The next from "立即激活", refused by the shop.
+    store.shop.setAnswer("/Index/lockOrder", ShopAnswer::envelope(500, "该版本暂停销售"));
+    store.boxes.acceptWarnings();
+    auto *buy = store.find<QPushButton>("pushButton");
+    buy->setFocus(Qt::TabFocusReason);
+    QVERIFY(buy->hasFocus());
+    QTest::keyClick(buy, Qt::Key_Space);
+    QTRY_COMPARE(store.boxes.warnings.size(), 1);
+    QVERIFY2(store.boxes.warnings.first().endsWith("|该版本暂停销售"),
+        qPrintable(store.boxes.warnings.first()));
+    // The window's focus widget: it has the keyboard once the window is
+    // active again (the offscreen platform does not reactivate it).
+    QTRY_COMPARE(stop(store.window->focusWidget()), QString("pushButton"));
 }
 
 void TestAccessibility::historyByKeyboard()

@@ -7,8 +7,13 @@
 // counts the TCP segments each request came in.
 
 #include <QLineEdit>
+#include <QNetworkProxyFactory>
 #include <QNetworkReply>
+#include <QScopeGuard>
+#include <QSemaphore>
 #include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QtTest>
 
 #include "eventwait.h"
@@ -30,6 +35,24 @@ public:
     }
 };
 
+// Every connection through the HTTP proxy listening at `port`, where the
+// test can read which host and port it was asked for.
+class EveryConnectionThroughProxy : public QNetworkProxyFactory
+{
+public:
+    explicit EveryConnectionThroughProxy(quint16 port)
+        : port(port)
+    { }
+
+    QList<QNetworkProxy> queryProxy(const QNetworkProxyQuery &) override
+    {
+        return {QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), port)};
+    }
+
+private:
+    quint16 port;
+};
+
 } // namespace
 
 class ConnectionTest : public QObject
@@ -39,6 +62,9 @@ class ConnectionTest : public QObject
 private slots:
     void initTestCase();
     void connectionIsOpenBeforeTheFirstRequest();
+    void connectionOpenedAheadGoesToTheShopsPort_data();
+    void connectionOpenedAheadGoesToTheShopsPort();
+    void noSecondConnectionWhileARequestIsOnItsWay();
     void requestGoesOutInOnePiece_data();
     void requestGoesOutInOnePiece();
     void typingTheNumberReopensTheConnection();
@@ -83,6 +109,90 @@ void ConnectionTest::connectionIsOpenBeforeTheFirstRequest()
     client.openConnection();
     QTest::qWait(100);
     QCOMPARE(server.connectionCount(), 1);
+}
+
+void ConnectionTest::connectionOpenedAheadGoesToTheShopsPort_data()
+{
+    QTest::addColumn<QString>("baseUrl");
+    QTest::addColumn<QByteArray>("target");
+
+    // The form a release uses: https without a port is port 443.
+    QTest::newRow("https, no port")
+        << "https://shop.example.com/api" << QByteArray("shop.example.com:443");
+    QTest::newRow("https, port given")
+        << "https://shop.example.com:8443/api" << QByteArray("shop.example.com:8443");
+}
+
+// The connection opened ahead is worth its handshakes only when it goes where
+// the requests will: the shop's host and port. A proxy in between is asked
+// for that host and port by name (CONNECT), which the test reads; nothing
+// leaves the machine.
+void ConnectionTest::connectionOpenedAheadGoesToTheShopsPort()
+{
+    QFETCH(QString, baseUrl);
+    QFETCH(QByteArray, target);
+
+    QTcpServer proxy;
+    QVERIFY(proxy.listen(QHostAddress::LocalHost));
+    QNetworkProxyFactory::setApplicationProxyFactory(
+        new EveryConnectionThroughProxy(proxy.serverPort()));
+    const auto noProxy
+        = qScopeGuard([] { QNetworkProxyFactory::setApplicationProxyFactory(nullptr); });
+    HttpClient client(baseUrl, nullptr);
+
+    client.openConnection();
+    QTcpSocket *asked = nullptr;
+    QVERIFY(runEventsUntil(
+        [&] {
+            if (!asked && proxy.hasPendingConnections())
+                asked = proxy.nextPendingConnection();
+            return asked && asked->canReadLine();
+        },
+        5000));
+    const QByteArray line = asked->readLine().trimmed();
+    QCOMPARE(line, "CONNECT " + target + " HTTP/1.1");
+}
+
+// While a request is on its way, the connection it uses is busy: opening
+// one ahead then (the buyer typing during a poll) would cost a second TCP
+// and TLS handshake for nothing, and the shop a second connection.
+void ConnectionTest::noSecondConnectionWhileARequestIsOnItsWay()
+{
+    QSemaphore answerNow;
+    KeepAliveShop server;
+    server.setResponder(ShopApi::Path::IsPay, [&answerNow](const ShopRequest &) {
+        answerNow.tryAcquire(1, 20000);
+        return ShopAnswer::envelope(200, QString(), 1);
+    });
+    const auto answer = qScopeGuard([&] { answerNow.release(); });
+    ShopClient client(server.baseUrl());
+    client.keepConnectionWarm();
+    // Open at both ends.
+    QVERIFY(runEventsUntil(
+        [&] {
+            return server.connectionCount() == 1
+                && client.findChildren<QNetworkReply *>().isEmpty();
+        },
+        5000));
+
+    client.askIsPaid(QStringLiteral("26121622730575"));
+    QVERIFY(server.waitForRequests(ShopApi::Path::IsPay, 1));
+    // Longer than a shop contacted just now is taken to be connected.
+    QTest::qWait(ShopClient::kWarmIntervalMs + 200);
+    QCOMPARE(client.requestsInFlight(), 1);
+    client.keepConnectionWarm();
+    // No opening: Qt would have made its reply at once, beside the poll's.
+    QCOMPARE(client.findChildren<QNetworkReply *>().size(), 1);
+
+    answerNow.release();
+    QVERIFY(runEventsUntil(
+        [&] {
+            return client.requestsInFlight() == 0
+                && client.findChildren<QNetworkReply *>().isEmpty();
+        },
+        5000));
+    QCOMPARE(server.connectionCount(), 1);
+    QCOMPARE(server.requests().value(0).connection, 0);
 }
 
 void ConnectionTest::requestGoesOutInOnePiece_data()

@@ -7,6 +7,7 @@
 #include <QSslConfiguration>
 #include <QSslSocket>
 #include <QTcpServer>
+#include <QThread>
 #include <QtTest>
 
 #include "eventwait.h"
@@ -134,6 +135,7 @@ private slots:
     void replyIsDeletedAfterItsOneSignal();
     void answerSizeIsLimited_data();
     void answerSizeIsLimited();
+    void bodyIsNotReadFarAheadOfTheClient();
     void deadlineEndsADrippingAnswer();
     void declaredLengthOverLimitEndsAtHeaders();
     void answerCutShortIsAFailure_data();
@@ -681,6 +683,51 @@ void HttpClientTest::answerSizeIsLimited()
         QVERIFY2(shop.streamedBytes() < limit + 20 * qint64(1024 * 1024),
             qPrintable(QString::number(shop.streamedBytes())));
     }
+}
+
+// Qt's network thread reads a body only a little ahead of what the client
+// has taken. A client held up for a moment (a box, a busy window) must not
+// come back to an endless answer read into memory in the meantime, for the
+// answer's size limit to see only afterwards.
+void HttpClientTest::bodyIsNotReadFarAheadOfTheClient()
+{
+    constexpr qint64 kMiB = 1024 * 1024;
+    ShopAnswer answer = ShopAnswer::huge(128 * kMiB, false);
+    answer.streamChunk = int(kMiB);
+    // The headers reach the client a moment before the body follows them,
+    // and the body comes at 20 MiB/s at most: a client slow to take up the
+    // headers has little read ahead of it before it can set the bound.
+    answer.streamIntervalMs = 50;
+    // Far more than the sockets on loopback hold between them (about 10 MiB
+    // here, with the system's default buffer sizes).
+    constexpr qint64 kFarAhead = 48 * kMiB;
+    TestShop shop;
+    shop.setAnswer(ShopApi::Path::Index, answer);
+    HttpClient client(shop.baseUrl(), nullptr);
+    Outcomes outcomes(&client);
+
+    outcomes.post(ShopApi::Path::Index, QByteArray());
+    auto *reply = client.findChild<QNetworkReply *>();
+    QVERIFY(reply);
+    qint64 sentWhileHeldUp = -1;
+    // Once the client has handled the headers, it is held up and takes
+    // nothing: the shop gets out what the sockets and the read-ahead hold,
+    // and then has to wait. It is given time enough to send far more, which
+    // only a reader without a bound would take.
+    connect(reply, &QNetworkReply::metaDataChanged, this, [shop = &shop, sent = &sentWhileHeldUp] {
+        if (*sent >= 0)
+            return;
+        QElapsedTimer heldUp;
+        heldUp.start();
+        while (shop->streamedBytes() < kFarAhead && !heldUp.hasExpired(6000))
+            QThread::msleep(20);
+        *sent = shop->streamedBytes();
+    });
+    QVERIFY(outcomes.waitForTotal(1, 30000));
+    QVERIFY(sentWhileHeldUp >= 0);
+    QVERIFY2(sentWhileHeldUp < kFarAhead, qPrintable(QString::number(sentWhileHeldUp)));
+    // Then the size limit ends it.
+    QCOMPARE(outcomes.errors.count(), 1);
 }
 
 void HttpClientTest::deadlineEndsADrippingAnswer()

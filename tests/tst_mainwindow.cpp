@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 #include <QUrl>
@@ -41,6 +42,8 @@ private slots:
     void buttonsAreBlue();
     void chatButtonOpensOnlyWebAddresses_data();
     void chatButtonOpensOnlyWebAddresses();
+    void chatAddressIsSetApartFromTheShops_data();
+    void chatAddressIsSetApartFromTheShops();
 
 private:
     MainWindow *window = nullptr;
@@ -327,6 +330,56 @@ void TestMainWindow::chatButtonOpensOnlyWebAddresses()
     QTest::mouseClick(other.findChild<QPushButton *>("btn_connect"), Qt::LeftButton);
     QCOMPARE(recorder.opened, opened ? QList<QUrl> {QUrl(address)} : QList<QUrl>());
     QVERIFY(other.findChild<QGroupBox *>("groupBox_index")->isVisible());
+}
+
+void TestMainWindow::chatAddressIsSetApartFromTheShops_data()
+{
+    QTest::addColumn<QByteArray>("shopVariable");
+    QTest::addColumn<QByteArray>("chatVariable");
+    // Empty: the address built in.
+    QTest::addColumn<QString>("chatOpened");
+
+    const QByteArray shop = "http://127.0.0.1:9/api";
+    const QByteArray chat = "https://chat.example.net/chat?siteId=1&userId=2&siteToken=ff";
+    QTest::newRow("shop's set") << shop << QByteArray() << QString();
+    QTest::newRow("chat's set") << QByteArray() << chat << QString::fromUtf8(chat);
+    QTest::newRow("both set") << shop << chat << QString::fromUtf8(chat);
+}
+
+// Each address comes from its own variable, as main() hands them to the
+// window: a shop address given at run time leaves "联系客服" on the chat page.
+void TestMainWindow::chatAddressIsSetApartFromTheShops()
+{
+    QFETCH(QByteArray, shopVariable);
+    QFETCH(QByteArray, chatVariable);
+    QFETCH(QString, chatOpened);
+
+    const QByteArray savedShop = qgetenv(Settings::kShopBaseUrlKey);
+    const auto restore = qScopeGuard([&] {
+        qunsetenv(Settings::kChatUrlKey);
+        if (savedShop.isNull())
+            qunsetenv(Settings::kShopBaseUrlKey);
+        else
+            qputenv(Settings::kShopBaseUrlKey, savedShop);
+    });
+    qunsetenv(Settings::kShopBaseUrlKey);
+    qunsetenv(Settings::kChatUrlKey);
+    const QString builtInShop = Settings::shopBaseUrl();
+    const QString builtInChat = Settings::chatUrl();
+    if (chatOpened.isEmpty())
+        chatOpened = builtInChat;
+    if (!shopVariable.isEmpty())
+        qputenv(Settings::kShopBaseUrlKey, shopVariable);
+    if (!chatVariable.isEmpty())
+        qputenv(Settings::kChatUrlKey, chatVariable);
+
+    QCOMPARE(Settings::shopBaseUrl(),
+        shopVariable.isEmpty() ? builtInShop : QString::fromUtf8(shopVariable));
+    MainWindow other(new Checkout(new ShopClient(QStringLiteral("http://127.0.0.1:9/api"))),
+        Settings::chatUrl());
+    other.show();
+    QTest::mouseClick(other.findChild<QPushButton *>("btn_connect"), Qt::LeftButton);
+    QCOMPARE(recorder.opened, QList<QUrl> {QUrl(chatOpened)});
 }
 
 QTEST_MAIN(TestMainWindow)

@@ -186,8 +186,11 @@ private slots:
     void loopbackIsNeverProxied_data()
     {
         QTest::addColumn<QString>("host");
-        for (const char *host : {"127.0.0.1", "127.3.2.1", "localhost", "LocalHost.",
-                 "shop.localhost", "[::1]", "[::ffff:127.0.0.1]"})
+        // A name may be written in full, with the root's trailing dot; it is
+        // the same host.
+        for (const char *host :
+            {"127.0.0.1", "127.3.2.1", "127.0.0.1.", "localhost", "LocalHost.", "shop.localhost",
+                "shop.localhost.", "Shop.LocalHost.", "[::1]", "[::ffff:127.0.0.1]"})
             QTest::newRow(host) << QString::fromLatin1(host);
     }
     void loopbackIsNeverProxied()
