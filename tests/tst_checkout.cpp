@@ -763,7 +763,15 @@ void TestCheckout::slotThatBlocksHoldsNothingUp()
         pollsUnderTheBox = scene.shop->count(Path::IsPay) - before;
         paidUnderTheBox = scene.outcomes.events.contains("paid");
     });
-    scene.clock.advance(Checkout::kPollIntervalMs);
+    // From inside a running event loop, as answers come in the program: the
+    // box's loop is then a nested one, which deletes nothing posted for
+    // deletion outside it.
+    QEventLoop program;
+    QTimer::singleShot(0, &program, [&] {
+        scene.clock.advance(Checkout::kPollIntervalMs);
+        program.quit();
+    });
+    program.exec();
 
     QCOMPARE(boxes, 1);
     QCOMPARE(pollsUnderTheBox, 2); // waiting, then paid; nothing is asked after
@@ -788,7 +796,12 @@ void TestCheckout::catalogueRetriedUnderABlockingSlot()
         box.exec();
         shownUnderTheBox = scene.checkout->catalogueState() == Checkout::CatalogueState::Shown;
     });
-    scene.shop->answerNow(Path::Index, Answer::of(shopEnvelope(503, QStringLiteral("维护中"))));
+    QEventLoop program;
+    QTimer::singleShot(0, &program, [&] {
+        scene.shop->answerNow(Path::Index, Answer::of(shopEnvelope(503, QStringLiteral("维护中"))));
+        program.quit();
+    });
+    program.exec();
     QVERIFY(shownUnderTheBox);
     QCOMPARE(scene.checkout->editions().size(), 2);
 }

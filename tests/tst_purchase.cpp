@@ -12,6 +12,7 @@
 #include <mutex>
 #include <thread>
 
+#include "eventwait.h"
 #include "storefrontfixture.h"
 #include "net/httpclient.h"
 #include "ui/detailform.h"
@@ -1006,6 +1007,9 @@ void TestPurchase::paymentNoticedUnderAnOpenBox()
         {ShopAnswer::envelope(403, "订单状态查询失败"), ShopAnswer::envelope(200, "ok", 2)});
     store.shop.setAnswer("/Index/orderList",
         ShopAnswer::envelope(200, "ok", QJsonArray {orderRow("SN1", "199", "")}));
+    // The give-up of a stalled poll would find the payment in the end; the
+    // buyer should not wait for it.
+    store.checkout()->setPollGiveUp(3600 * 1000);
     QString boxText;
     bool noticedUnderTheBox = false;
     bool boxStillOpen = false;
@@ -1013,7 +1017,10 @@ void TestPurchase::paymentNoticedUnderAnOpenBox()
     store.boxes.answerNext([&](QMessageBox *box) {
         boxText = box->windowTitle() + QLatin1Char('|') + box->text();
         panelUnderTheBox = store.find<QGroupBox>("groupBox_order")->isVisible();
-        noticedUnderTheBox = QTest::qWaitFor([&] {
+        // A plain event loop, as the box's own: QTest's waits would also
+        // delete what was set for deletion outside the box, which no nested
+        // loop of the program does.
+        noticedUnderTheBox = runEventsUntil([&] {
             return !store.find<QGroupBox>("groupBox_order")->isVisible()
                 && Storefront::orderHistory() && Storefront::orderHistory()->isVisible()
                 && Storefront::orderTable()->rowCount() == 1;
