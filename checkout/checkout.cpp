@@ -123,8 +123,8 @@ void Checkout::finishFailed(Action action, HttpFailure cause)
 
 void Checkout::requestCatalogue()
 {
-    CatalogueCall *call = track(
-        mShop->requestCatalogue(), Action::Catalogue, [this] { catalogueNotShown(); });
+    CatalogueCall *call
+        = track(mShop->requestCatalogue(), Action::Catalogue, [this] { catalogueNotShown(); });
     connect(call, &CatalogueCall::catalogueArrived, this,
         [this](const std::optional<ShopApi::Catalogue> &catalogue) {
             if (!catalogue) {
@@ -227,7 +227,8 @@ bool Checkout::placeOrder()
 void Checkout::trackOrder(ShopCall *call, Shared shared)
 {
     mOrderCalls.insert(call);
-    track(call, Action::Order, [this, call] { mOrderCalls.remove(call); }, shared);
+    track(
+        call, Action::Order, [this, call] { mOrderCalls.remove(call); }, shared);
 }
 
 void Checkout::requestWxPay()
@@ -285,8 +286,8 @@ void Checkout::publishState()
 
 // --- Payment ---
 
-Checkout::Payment Checkout::paymentOf(const std::optional<ShopApi::Edition> &edition,
-    bool coupon, PriceType method, const std::optional<ShopApi::Payment> &payment) const
+Checkout::Payment Checkout::paymentOf(const std::optional<ShopApi::Edition> &edition, bool coupon,
+    PriceType method, const std::optional<ShopApi::Payment> &payment) const
 {
     Payment shown;
     shown.edition = edition;
@@ -409,8 +410,9 @@ void Checkout::pollPaymentStatus()
 void Checkout::handlePaymentState(bool paid, const QString &orderSn)
 {
     if (orderSn != mPurchase.orderNo()) {
-        qCDebug(lcCheckout).noquote() << "payment state for an order no longer held ignored:"
-                                      << orderSn << (paid ? "paid" : "not paid");
+        qCDebug(lcCheckout).noquote()
+            << "payment state for an order no longer held ignored:" << orderSn
+            << (paid ? "paid" : "not paid");
         return;
     }
     if (!paid)
@@ -438,9 +440,8 @@ void Checkout::requestOrderList(const QString &mobile, const QString &paidOrderN
 {
     OrderListCall *call = track(mShop->requestOrderList(mobile), Action::OrderList);
     connect(call, &OrderListCall::rowsArrived, this,
-        [this, paidOrderNo](const QList<ShopApi::OrderRow> &rows) {
-            emit orderListArrived(rows, paidOrderNo);
-        });
+        [this, paidOrderNo](
+            const QList<ShopApi::OrderRow> &rows) { emit orderListArrived(rows, paidOrderNo); });
 }
 
 // --- Closing ---

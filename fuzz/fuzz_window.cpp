@@ -112,7 +112,8 @@ void play(MainWindow &window, VirtualClock &clock, uint8_t operation, const QByt
     switch (operation) {
     case Failure:
         shop->answerNow(kPaths[first % kPathCount],
-            ScriptedShop::Answer::failing(first & 0x80 ? HttpFailure::TimedOut : HttpFailure::Network));
+            ScriptedShop::Answer::failing(
+                first & 0x80 ? HttpFailure::TimedOut : HttpFailure::Network));
         break;
     case Wait:
         clock.advance(qint64(first) * 100);

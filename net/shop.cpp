@@ -9,8 +9,7 @@ using namespace ShopApi;
 ShopCall::ShopCall(const QString &path, QObject *parent)
     : QObject(parent)
     , mPath(path)
-{
-}
+{ }
 
 ShopCall::~ShopCall()
 {
@@ -85,8 +84,7 @@ void ShopCall::answer(const QJsonValue &)
 
 CatalogueCall::CatalogueCall(QObject *parent)
     : ShopCall(Path::Index, parent)
-{
-}
+{ }
 
 void CatalogueCall::answer(const QJsonValue &data)
 {
@@ -95,8 +93,7 @@ void CatalogueCall::answer(const QJsonValue &data)
 
 LockOrderCall::LockOrderCall(QObject *parent)
     : ShopCall(Path::LockOrder, parent)
-{
-}
+{ }
 
 void LockOrderCall::answer(const QJsonValue &)
 {
@@ -106,8 +103,7 @@ void LockOrderCall::answer(const QJsonValue &)
 PaymentCall::PaymentCall(PriceType method, QObject *parent)
     : ShopCall(method == AliPayType ? Path::ZfbPay : Path::WxPay, parent)
     , mMethod(method)
-{
-}
+{ }
 
 void PaymentCall::answer(const QJsonValue &data)
 {
@@ -116,8 +112,7 @@ void PaymentCall::answer(const QJsonValue &data)
 
 PaymentStateCall::PaymentStateCall(QObject *parent)
     : ShopCall(Path::IsPay, parent)
-{
-}
+{ }
 
 void PaymentStateCall::answer(const QJsonValue &data)
 {
@@ -126,8 +121,7 @@ void PaymentStateCall::answer(const QJsonValue &data)
 
 OrderListCall::OrderListCall(QObject *parent)
     : ShopCall(Path::OrderList, parent)
-{
-}
+{ }
 
 void OrderListCall::answer(const QJsonValue &data)
 {

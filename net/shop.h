@@ -78,6 +78,7 @@ public:
 signals:
     // Empty when the data is not an object.
     void catalogueArrived(const std::optional<ShopApi::Catalogue> &catalogue);
+
 protected:
     void answer(const QJsonValue &data) override;
 };
@@ -91,6 +92,7 @@ public:
     LockOrderCall(QObject *parent = nullptr);
 signals:
     void alreadyPaid();
+
 protected:
     void answer(const QJsonValue &data) override;
 };
@@ -105,8 +107,10 @@ public:
 signals:
     // Empty when the data is not an object.
     void paymentArrived(const std::optional<ShopApi::Payment> &payment);
+
 protected:
     void answer(const QJsonValue &data) override;
+
 private:
     ShopApi::PriceType mMethod;
 };
@@ -119,6 +123,7 @@ public:
     PaymentStateCall(QObject *parent = nullptr);
 signals:
     void stateArrived(bool paid);
+
 protected:
     void answer(const QJsonValue &data) override;
 };
@@ -131,6 +136,7 @@ public:
     OrderListCall(QObject *parent = nullptr);
 signals:
     void rowsArrived(const QList<ShopApi::OrderRow> &rows);
+
 protected:
     void answer(const QJsonValue &data) override;
 };

@@ -8,8 +8,7 @@ ShopClient::ShopClient(const QString &baseUrl, Clock *clock, QObject *parent)
     : Shop(parent)
     , mHttp(new HttpClient(baseUrl, this))
     , mClock(clock)
-{
-}
+{ }
 
 template<typename Call> Call *ShopClient::send(Call *call, const QByteArray &body)
 {

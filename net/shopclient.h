@@ -28,10 +28,10 @@ public:
         const QString &baseUrl, Clock *clock = Clock::system(), QObject *parent = nullptr);
 
     CatalogueCall *requestCatalogue() override;
-    LockOrderCall *lockOrder(const std::optional<ShopApi::Edition> &edition,
-        const QString &mobile, bool coupon) override;
-    PaymentCall *requestWxPay(const std::optional<ShopApi::Edition> &edition,
-        const QString &mobile, bool coupon) override;
+    LockOrderCall *lockOrder(const std::optional<ShopApi::Edition> &edition, const QString &mobile,
+        bool coupon) override;
+    PaymentCall *requestWxPay(const std::optional<ShopApi::Edition> &edition, const QString &mobile,
+        bool coupon) override;
     PaymentCall *requestZfbPay(const QString &orderSn, bool coupon) override;
     ShopCall *checkPriceType(const QString &orderSn, ShopApi::PriceType method) override;
     PaymentStateCall *askIsPaid(const QString &orderSn) override;

@@ -138,8 +138,8 @@ struct Storefront
 
     // As if the checkout had heard the shop refuse `action` with `message`:
     // for what the window makes of it, whatever the request.
-    void reportRefusal(const QString &message,
-        Checkout::Action action = Checkout::Action::PaymentState)
+    void reportRefusal(
+        const QString &message, Checkout::Action action = Checkout::Action::PaymentState)
     {
         emit checkout()->refused(action, message);
     }

@@ -39,8 +39,10 @@ QByteArray envelope(int code, const QJsonValue &data = QJsonValue())
 QJsonObject catalogue()
 {
     return {{"goodsList",
-        QJsonArray {QJsonObject {{"goods_id", 1}, {"goods_name", "Plantrix 专业版"}, {"price", "199"}},
-            QJsonObject {{"goods_id", 2}, {"goods_name", "Plantrix 标准版"}, {"price", "12345.67"}}}}};
+        QJsonArray {
+            QJsonObject {{"goods_id", 1}, {"goods_name", "Plantrix 专业版"}, {"price", "199"}},
+            QJsonObject {
+                {"goods_id", 2}, {"goods_name", "Plantrix 标准版"}, {"price", "12345.67"}}}}};
 }
 
 QJsonObject payment(const QString &orderSn)
@@ -625,15 +627,18 @@ void TestCheckout::refusalsAndFailuresAreReportedAsData_data()
     QTest::addColumn<QString>("path");
     QTest::addColumn<QString>("refused");
     QTest::addColumn<QString>("failed");
-    QTest::newRow("order") << Path::LockOrder << "refused Order: 不行" << "failed Order: network";
+    QTest::newRow("order") << Path::LockOrder << "refused Order: 不行"
+                           << "failed Order: network";
     QTest::newRow("alipay") << Path::ZfbPay << "refused AlipayCode: 不行"
                             << "failed AlipayCode: network";
     QTest::newRow("switch") << Path::CheckPriceType << "refused SwitchMethod: 不行"
                             << "failed SwitchMethod: network";
-    QTest::newRow("poll") << Path::IsPay << "refused PaymentState: 不行" << "";
+    QTest::newRow("poll") << Path::IsPay << "refused PaymentState: 不行"
+                          << "";
     QTest::newRow("search") << Path::OrderList << "refused OrderList: 不行"
                             << "failed OrderList: network";
-    QTest::newRow("delete") << Path::DeleteOrder << "refused DeleteOrder: 不行" << "";
+    QTest::newRow("delete") << Path::DeleteOrder << "refused DeleteOrder: 不行"
+                            << "";
 }
 
 // A refusal carries the server's message as it came (the window words an

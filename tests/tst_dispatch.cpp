@@ -144,9 +144,12 @@ void TestDispatch::failureAnswersShowWarning_data()
         << json({{"code", 500}, {"message", "服务器繁忙，请稍后再试"}}) << "服务器繁忙，请稍后再试";
     QTest::newRow("code as string") << json({{"code", "200"}, {"message", "字符串"}}) << "字符串";
     QTest::newRow("no code") << json({{"message", "缺少代码"}}) << "缺少代码";
-    QTest::newRow("message not a string") << json({{"code", 1}, {"message", 42}}) << PurchaseTexts::kUnreadableAnswer;
-    QTest::newRow("html page") << QByteArray("<html><body>502 Bad Gateway</body></html>") << PurchaseTexts::kUnreadableAnswer;
-    QTest::newRow("json array") << QByteArray("[{\"code\":200}]") << PurchaseTexts::kUnreadableAnswer;
+    QTest::newRow("message not a string")
+        << json({{"code", 1}, {"message", 42}}) << PurchaseTexts::kUnreadableAnswer;
+    QTest::newRow("html page") << QByteArray("<html><body>502 Bad Gateway</body></html>")
+                               << PurchaseTexts::kUnreadableAnswer;
+    QTest::newRow("json array") << QByteArray("[{\"code\":200}]")
+                                << PurchaseTexts::kUnreadableAnswer;
     QTest::newRow("empty body") << QByteArray() << PurchaseTexts::kUnreadableAnswer;
 }
 
@@ -211,8 +214,8 @@ void TestDispatch::networkFailuresAreSilent()
     // The buyer's own actions say what failed and why, one box each.
     const QString network = QStringLiteral("：网络连接失败，请检查网络后重试。");
     const QString timedOut = QStringLiteral("：服务器长时间没有应答，请检查网络后重试。");
-    const QList<QPair<Checkout::Action, QString>> actions {
-        {Checkout::Action::Order, "下单失败"}, {Checkout::Action::OrderList, "获取订单失败"},
+    const QList<QPair<Checkout::Action, QString>> actions {{Checkout::Action::Order, "下单失败"},
+        {Checkout::Action::OrderList, "获取订单失败"},
         {Checkout::Action::AlipayCode, "获取支付宝二维码失败"},
         {Checkout::Action::SwitchMethod, "切换支付方式失败"}};
     for (const auto &[action, what] : actions) {
@@ -236,8 +239,8 @@ void TestDispatch::failedOrderIsToldAndGrantsNothing()
     store.shop.setAnswer("/Index/lockOrder", ShopAnswer::httpError(502));
     store.typePhone("13800138000");
     store.pressBuy();
-    QTRY_COMPARE(store.boxes.warnings,
-        QStringList {"网络错误|下单失败：网络连接失败，请检查网络后重试。"});
+    QTRY_COMPARE(
+        store.boxes.warnings, QStringList {"网络错误|下单失败：网络连接失败，请检查网络后重试。"});
     QVERIFY(!store.checkout()->isBusy());
     QCOMPARE(store.shop.requestCount("/Index/lockOrder"), 1);
     QCOMPARE(store.shop.requestCount("/Wxpay/wxPay"), 0);

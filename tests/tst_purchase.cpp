@@ -1020,11 +1020,13 @@ void TestPurchase::paymentNoticedUnderAnOpenBox()
         // A plain event loop, as the box's own: QTest's waits would also
         // delete what was set for deletion outside the box, which no nested
         // loop of the program does.
-        noticedUnderTheBox = runEventsUntil([&] {
-            return !store.find<QGroupBox>("groupBox_order")->isVisible()
-                && Storefront::orderHistory() && Storefront::orderHistory()->isVisible()
-                && Storefront::orderTable()->rowCount() == 1;
-        }, 30000);
+        noticedUnderTheBox = runEventsUntil(
+            [&] {
+                return !store.find<QGroupBox>("groupBox_order")->isVisible()
+                    && Storefront::orderHistory() && Storefront::orderHistory()->isVisible()
+                    && Storefront::orderTable()->rowCount() == 1;
+            },
+            30000);
         boxStillOpen = box->isVisible();
         box->button(QMessageBox::Ok)->click();
     });
@@ -1051,7 +1053,7 @@ void TestPurchase::latePaidForEarlierOrderChangesNothing()
     const TestShop::Responder paidLate = gate.hold(ShopAnswer::envelope(200, "ok", 2));
     store.shop.setResponder("/Index/isPay", [paidLate](const ShopRequest &request) {
         return request.body.contains("\"A\"") ? paidLate(request)
-                                                : ShopAnswer::envelope(200, "ok", 1);
+                                              : ShopAnswer::envelope(200, "ok", 1);
     });
     openPaymentPanel(store, qrPicture(Qt::darkGreen), "A");
     QVERIFY(store.shop.waitForRequests("/Index/isPay", 1));

@@ -564,25 +564,63 @@ void ShopApiTest::priceText_data()
 
     // Without the coupon the price is shown as the shop sent it; with it,
     // the amount due, exact to the fen.
-    QTest::newRow("whole") << "199" << "199" << "189";
-    QTest::newRow("whole with zero cents") << "199.00" << "199.00" << "189";
-    QTest::newRow("one decimal") << "99.9" << "99.9" << "89.9";
-    QTest::newRow("two decimals") << "99.99" << "99.99" << "89.99";
-    QTest::newRow("cents ending in 0") << "99.90" << "99.90" << "89.9";
-    QTest::newRow("one fen") << "10.01" << "10.01" << "0.01";
-    QTest::newRow("five digits with cents") << "12345.67" << "12345.67" << "12335.67";
-    QTest::newRow("seven digits") << "1234567" << "1234567" << "1234557";
-    QTest::newRow("seven digits with cents") << "1234567.89" << "1234567.89" << "1234557.89";
-    QTest::newRow("equal to the coupon") << "10" << "10" << "0";
-    QTest::newRow("below the coupon") << "5" << "5" << "-5";
-    QTest::newRow("below the coupon with cents") << "9.99" << "9.99" << "-0.01";
-    QTest::newRow("no whole part") << ".5" << ".5" << "-9.5";
-    QTest::newRow("blanks around") << " 199 " << " 199 " << "189";
-    QTest::newRow("exponent") << "1e3" << "1e3" << "990";
-    QTest::newRow("three decimals, to the nearest fen") << "99.999" << "99.999" << "90";
-    QTest::newRow("not a number") << "abc" << "abc" << "-10";
-    QTest::newRow("empty") << "" << "" << "-10";
-    QTest::newRow("too large to be a price") << "99999999999999999" << "99999999999999999" << "-10";
+    QTest::newRow("whole") << "199"
+                           << "199"
+                           << "189";
+    QTest::newRow("whole with zero cents") << "199.00"
+                                           << "199.00"
+                                           << "189";
+    QTest::newRow("one decimal") << "99.9"
+                                 << "99.9"
+                                 << "89.9";
+    QTest::newRow("two decimals") << "99.99"
+                                  << "99.99"
+                                  << "89.99";
+    QTest::newRow("cents ending in 0") << "99.90"
+                                       << "99.90"
+                                       << "89.9";
+    QTest::newRow("one fen") << "10.01"
+                             << "10.01"
+                             << "0.01";
+    QTest::newRow("five digits with cents") << "12345.67"
+                                            << "12345.67"
+                                            << "12335.67";
+    QTest::newRow("seven digits") << "1234567"
+                                  << "1234567"
+                                  << "1234557";
+    QTest::newRow("seven digits with cents") << "1234567.89"
+                                             << "1234567.89"
+                                             << "1234557.89";
+    QTest::newRow("equal to the coupon") << "10"
+                                         << "10"
+                                         << "0";
+    QTest::newRow("below the coupon") << "5"
+                                      << "5"
+                                      << "-5";
+    QTest::newRow("below the coupon with cents") << "9.99"
+                                                 << "9.99"
+                                                 << "-0.01";
+    QTest::newRow("no whole part") << ".5"
+                                   << ".5"
+                                   << "-9.5";
+    QTest::newRow("blanks around") << " 199 "
+                                   << " 199 "
+                                   << "189";
+    QTest::newRow("exponent") << "1e3"
+                              << "1e3"
+                              << "990";
+    QTest::newRow("three decimals, to the nearest fen") << "99.999"
+                                                        << "99.999"
+                                                        << "90";
+    QTest::newRow("not a number") << "abc"
+                                  << "abc"
+                                  << "-10";
+    QTest::newRow("empty") << ""
+                           << ""
+                           << "-10";
+    QTest::newRow("too large to be a price") << "99999999999999999"
+                                             << "99999999999999999"
+                                             << "-10";
 }
 
 void ShopApiTest::priceText()

@@ -159,16 +159,20 @@ void TestWindows::orderFormTexts_data()
                                      << "软件版本：";
     // The value labels and the code's place start empty: the form's
     // placeholder must never be read as the edition, the note or the price.
-    QTest::newRow("version") << "lbl_version" << "";
+    QTest::newRow("version") << "lbl_version"
+                             << "";
     QTest::newRow("instructions caption") << "label_3"
                                           << "安装说明:";
-    QTest::newRow("instructions") << "lbl_Instructions" << "";
+    QTest::newRow("instructions") << "lbl_Instructions"
+                                  << "";
     QTest::newRow("price caption") << "label_4"
                                    << "应付金额：";
-    QTest::newRow("price") << "lbl_price" << "";
+    QTest::newRow("price") << "lbl_price"
+                           << "";
     QTest::newRow("qr caption") << "label_5"
                                 << "扫码支付：";
-    QTest::newRow("qr") << "lbl_qrcode" << "";
+    QTest::newRow("qr") << "lbl_qrcode"
+                        << "";
     QTest::newRow("note") << "label_style"
                           << "安装程序将在付款后运行...";
     QTest::newRow("wxpay") << "btn_wxpay"

@@ -76,8 +76,8 @@ void MainWindow::connectCheckout()
     // A buyer who reads the page for a while finds the shop's connection
     // closed when ordering; it is opened again as soon as they set about it.
     connect(ui->lineEdit, &QLineEdit::textEdited, checkout, &Checkout::aboutToOrder);
-    connect(ui->comboBox, QOverload<int>::of(&QComboBox::activated), checkout,
-        &Checkout::aboutToOrder);
+    connect(
+        ui->comboBox, QOverload<int>::of(&QComboBox::activated), checkout, &Checkout::aboutToOrder);
     connect(qApp, &QApplication::focusChanged, this, [this](QWidget *, QWidget *now) {
         if (now == ui->lineEdit)
             mCheckout->aboutToOrder();
@@ -94,9 +94,8 @@ void MainWindow::connectCheckout()
         mDetailForm->clearSearch();
     });
     connect(checkout, &Checkout::orderListArrived, this, &MainWindow::showOrderList);
-    connect(checkout, &Checkout::mobileRejected, this, [this] {
-        showWarning(PurchaseTexts::kHintTitle, PurchaseTexts::kMobileHint);
-    });
+    connect(checkout, &Checkout::mobileRejected, this,
+        [this] { showWarning(PurchaseTexts::kHintTitle, PurchaseTexts::kMobileHint); });
     connect(checkout, &Checkout::refused, this, [this](Checkout::Action, const QString &message) {
         showWarning(PurchaseTexts::kWarningTitle, PurchaseTexts::refusalMessage(message));
     });
@@ -213,8 +212,8 @@ void MainWindow::showPayment(const Checkout::Payment &payment)
         ui->groupBox_order->setLayout(layout);
         layout->addWidget(mOrderForm);
         connect(mOrderForm, &OrderForm::backPressed, mCheckout, &Checkout::goBack);
-        connect(mOrderForm, &OrderForm::paymentMethodChosen, mCheckout,
-            &Checkout::choosePaymentMethod);
+        connect(
+            mOrderForm, &OrderForm::paymentMethodChosen, mCheckout, &Checkout::choosePaymentMethod);
     }
     // An order for an edition the catalogue does not list leaves the texts
     // empty, not those of an earlier order.
@@ -243,8 +242,7 @@ void MainWindow::closePayment(bool paid)
     // panel to the edition box and be announced before the payment is: the
     // order history takes it. Back, the edition box is where the buyer goes.
     QWidget *focus = focusWidget();
-    if (paid && focus && mOrderForm
-        && mOrderForm->isAncestorOf(focus))
+    if (paid && focus && mOrderForm && mOrderForm->isAncestorOf(focus))
         focus->clearFocus();
     ui->groupBox_index->show();
     ui->groupBox_order->hide();

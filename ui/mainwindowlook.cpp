@@ -116,9 +116,9 @@ void MainWindow::describeEdition()
 {
     const std::optional<ShopApi::Edition> edition
         = ShopApi::findEdition(mCheckout->editions(), ui->comboBox->currentText());
-    const QString spoken = edition ? edition->name + QStringLiteral("，")
-            + amountText(mCheckout->amountDue(*edition))
-                                   : QString();
+    const QString spoken = edition
+        ? edition->name + QStringLiteral("，") + amountText(mCheckout->amountDue(*edition))
+        : QString();
     Accessibility::describe(ui->comboBox, spoken);
     if (ui->comboBox->hasFocus() && !spoken.isEmpty())
         Accessibility::announce(ui->comboBox, spoken);

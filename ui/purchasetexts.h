@@ -36,8 +36,7 @@ inline const QString kHintTitle = QStringLiteral("提示"); // the buyer's input
 inline const QString kMobileHint = QStringLiteral("请输入正确的11位手机号码");
 // Told for an answer that is not a readable envelope, or a refusal without a
 // message.
-inline const QString kUnreadableAnswer
-    = QStringLiteral("服务器返回了无法识别的内容，请稍后再试。");
+inline const QString kUnreadableAnswer = QStringLiteral("服务器返回了无法识别的内容，请稍后再试。");
 
 // A refusal's message: the server's text, or kUnreadableAnswer for none.
 QString refusalMessage(const QString &serverMessage);

@@ -73,7 +73,8 @@ int main(int argc, char *argv[])
     shop->setAnswer(ShopApi::Path::WxPay,
         answer(QJsonObject {{"order_sn", "202612150001"},
             {"erweima", "data:png;base64," + QString::fromStdString(qr)}}));
-    window.findChild<QLineEdit *>(QStringLiteral("lineEdit"))->setText(QStringLiteral("13800138000"));
+    window.findChild<QLineEdit *>(QStringLiteral("lineEdit"))
+        ->setText(QStringLiteral("13800138000"));
     window.findChild<QPushButton *>(QStringLiteral("pushButton"))->click();
     clock.advance(0);
     QApplication::processEvents();

@@ -28,8 +28,7 @@ ScriptedShop::Answer ScriptedShop::Answer::held()
 ScriptedShop::ScriptedShop(Clock *clock, QObject *parent)
     : Shop(parent)
     , mClock(clock)
-{
-}
+{ }
 
 void ScriptedShop::setAnswer(const QString &path, const Answer &answer)
 {
@@ -91,8 +90,8 @@ template<typename Call> Call *ScriptedShop::take(Call *call, const QByteArray &b
     const int index = mSent.size() - 1;
 
     QList<Answer> &queued = mQueued[call->path()];
-    const Answer answer = queued.isEmpty() ? mStanding.value(call->path(), Answer::held())
-                                           : queued.takeFirst();
+    const Answer answer
+        = queued.isEmpty() ? mStanding.value(call->path(), Answer::held()) : queued.takeFirst();
     if (answer.body || answer.failure) {
         // Never before the caller has connected to the call it is given.
         Timer *latency = mClock->createTimer(call);

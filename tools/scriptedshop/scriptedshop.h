@@ -71,10 +71,10 @@ public:
     int warmings() const { return mWarmings; }
 
     CatalogueCall *requestCatalogue() override;
-    LockOrderCall *lockOrder(const std::optional<ShopApi::Edition> &edition,
-        const QString &mobile, bool coupon) override;
-    PaymentCall *requestWxPay(const std::optional<ShopApi::Edition> &edition,
-        const QString &mobile, bool coupon) override;
+    LockOrderCall *lockOrder(const std::optional<ShopApi::Edition> &edition, const QString &mobile,
+        bool coupon) override;
+    PaymentCall *requestWxPay(const std::optional<ShopApi::Edition> &edition, const QString &mobile,
+        bool coupon) override;
     PaymentCall *requestZfbPay(const QString &orderSn, bool coupon) override;
     ShopCall *checkPriceType(const QString &orderSn, ShopApi::PriceType method) override;
     PaymentStateCall *askIsPaid(const QString &orderSn) override;
@@ -94,5 +94,5 @@ private:
 };
 
 // An envelope as the shop writes it.
-QByteArray shopEnvelope(int code, const QString &message = QString(),
-    const QJsonValue &data = QJsonValue());
+QByteArray shopEnvelope(
+    int code, const QString &message = QString(), const QJsonValue &data = QJsonValue());

@@ -6,8 +6,7 @@ public:
     VirtualTimer(VirtualClock *clock, QObject *parent)
         : Timer(parent)
         , mClock(clock)
-    {
-    }
+    { }
 
     void start() override
     {
