@@ -19,6 +19,7 @@
 #include "eventwait.h"
 #include "net/httpclient.h"
 #include "net/shopclient.h"
+#include "virtualclock.h"
 #include "ui/mainwindow.h"
 #include "support/testshop.h"
 
@@ -165,7 +166,8 @@ void ConnectionTest::noSecondConnectionWhileARequestIsOnItsWay()
         return ShopAnswer::envelope(200, QString(), 1);
     });
     const auto answer = qScopeGuard([&] { answerNow.release(); });
-    ShopClient client(server.baseUrl());
+    VirtualClock clock;
+    ShopClient client(server.baseUrl(), &clock);
     client.keepConnectionWarm();
     // Open at both ends.
     QVERIFY(runEventsUntil(
@@ -178,7 +180,7 @@ void ConnectionTest::noSecondConnectionWhileARequestIsOnItsWay()
     client.askIsPaid(QStringLiteral("26121622730575"));
     QVERIFY(server.waitForRequests(ShopApi::Path::IsPay, 1));
     // Longer than a shop contacted just now is taken to be connected.
-    QTest::qWait(ShopClient::kWarmIntervalMs + 200);
+    clock.advance(ShopClient::kWarmIntervalMs);
     QCOMPARE(client.requestsInFlight(), 1);
     client.keepConnectionWarm();
     // No opening: Qt would have made its reply at once, beside the poll's.
@@ -244,7 +246,8 @@ void ConnectionTest::typingTheNumberReopensTheConnection()
     // The catalogue.
     QVERIFY(runEventsUntil([&] { return server.requests().size() == 1; }, 5000));
     server.closeConnections();
-    // Longer than a shop contacted just now is taken to be connected.
+    // Longer than a shop contacted just now is taken to be connected; and
+    // the time Qt takes to notice the closed connection.
     QTest::qWait(ShopClient::kWarmIntervalMs + 200);
     QCOMPARE(server.connectionCount(), 1);
 
