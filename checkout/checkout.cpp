@@ -3,6 +3,8 @@
 #include <QDebug>
 #include <QRegularExpression>
 
+#include <utility>
+
 #include "checkout/logging.h"
 
 using ShopApi::PriceType;
@@ -67,7 +69,7 @@ void Checkout::start()
 template<typename Call>
 Call *Checkout::track(Call *call, Action action, std::function<void()> settle, Shared shared)
 {
-    mCalls.removeAll(nullptr);
+    mCalls.removeAll(QPointer<ShopCall>());
     mCalls.append(call);
     connect(call, &ShopCall::refused, this, [this, action, settle](const QString &message) {
         if (settle)

@@ -23,13 +23,13 @@ std::optional<Fen> fromYuanText(const QString &text)
     static const QRegularExpression decimal(
         QStringLiteral("^\\s*([+-]?)(\\d*)(?:\\.(\\d{0,2}))?\\s*$"));
     const QRegularExpressionMatch match = decimal.match(text);
-    if (match.hasMatch() && (!match.capturedRef(2).isEmpty() || !match.capturedRef(3).isEmpty())) {
+    if (match.hasMatch() && (!match.captured(2).isEmpty() || !match.captured(3).isEmpty())) {
         const QString whole = match.captured(2);
         if (whole.size() > 13)
             return std::nullopt;
         const QString cents = match.captured(3).leftJustified(2, QLatin1Char('0'));
         const Fen fen = whole.toLongLong() * 100 + cents.toLongLong();
-        return match.capturedRef(1) == QLatin1String("-") ? -fen : fen;
+        return match.captured(1) == QLatin1String("-") ? -fen : fen;
     }
     // Any other number Qt reads ("1e3", "9.999"): to the nearest fen.
     bool ok = false;

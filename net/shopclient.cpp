@@ -13,7 +13,7 @@ ShopClient::ShopClient(const QString &baseUrl, Clock *clock, QObject *parent)
 template<typename Call> Call *ShopClient::send(Call *call, const QByteArray &body)
 {
     mLastContact = mClock->now();
-    mCalls.removeAll(nullptr);
+    mCalls.removeAll(QPointer<ShopCall>());
     mCalls.append(call);
     call->carry(mHttp->post(call->path(), body));
     emit sent(call);

@@ -40,7 +40,7 @@ private:
 Timer *VirtualClock::createTimer(QObject *parent)
 {
     auto *timer = new VirtualTimer(this, parent);
-    mTimers.removeAll(nullptr);
+    mTimers.removeAll(QPointer<VirtualTimer>());
     mTimers.append(timer);
     return timer;
 }
