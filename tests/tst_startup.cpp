@@ -210,10 +210,13 @@ void TestStartup::programEndsWithItsLastWindow()
     QVERIFY2(program.printed("driver: done"), qPrintable(program.output()));
 
     if (ends) {
-        // It must end by itself, at once, not linger without a window. (It
-        // may have ended already; waitForFinished is false then.)
+        // It must end by itself, not linger without a window. (It may have
+        // ended already; waitForFinished is false then.) The bound is for a
+        // program that never ends: under the sanitizers the leak check at
+        // exit alone takes a second on an idle machine, several on a busy
+        // one.
         QVERIFY2(program.process.state() == QProcess::NotRunning
-                || program.process.waitForFinished(2000),
+                || program.process.waitForFinished(60000),
             qPrintable(program.output()));
         QCOMPARE(program.process.exitStatus(), QProcess::NormalExit);
         QCOMPARE(program.process.exitCode(), 0);
