@@ -16,7 +16,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . bench/readme-section.sh
-./scripts/setup.sh
+./scripts/setup.sh --checks
 command -v nginx >/dev/null || DEBIAN_FRONTEND=noninteractive apt-get install -y -q nginx-light
 
 before=""
