@@ -259,7 +259,8 @@ void TestAccessibility::buyByKeyboard(Storefront &store, const QString &orderSn)
     QTRY_VERIFY(store.find<QGroupBox>("groupBox_order")->isVisible());
     // The panel shows in the area a turn of the event loop later, and takes
     // the keyboard then.
-    QTRY_COMPARE(QApplication::focusWidget() ? QApplication::focusWidget()->objectName() : QString(),
+    QTRY_COMPARE(
+        QApplication::focusWidget() ? QApplication::focusWidget()->objectName() : QString(),
         QString("btn_wxpay"));
 }
 

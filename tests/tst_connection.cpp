@@ -60,8 +60,8 @@ void ConnectionTest::connectionIsOpenBeforeTheFirstRequest()
     int failures = 0;
     const auto post = [&](const QString &path, const QByteArray &body) {
         HttpRequest *request = client.post(path, body);
-        connect(request, &HttpRequest::answered, this,
-            [list = &answers, path] { list->append(path); });
+        connect(
+            request, &HttpRequest::answered, this, [list = &answers, path] { list->append(path); });
         connect(request, &HttpRequest::failed, this, [count = &failures] { ++*count; });
     };
 

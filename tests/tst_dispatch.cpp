@@ -150,8 +150,10 @@ void TestDispatch::failureAnswersShowWarning_data()
         << json({{"code", 500}, {"message", "服务器繁忙，请稍后再试"}}) << "服务器繁忙，请稍后再试";
     QTest::newRow("code as string") << json({{"code", "200"}, {"message", "字符串"}}) << "字符串";
     QTest::newRow("no code") << json({{"message", "缺少代码"}}) << "缺少代码";
-    QTest::newRow("message not a string") << json({{"code", 1}, {"message", 42}}) << Checkout::kUnreadableAnswer;
-    QTest::newRow("html page") << QByteArray("<html><body>502 Bad Gateway</body></html>") << Checkout::kUnreadableAnswer;
+    QTest::newRow("message not a string")
+        << json({{"code", 1}, {"message", 42}}) << Checkout::kUnreadableAnswer;
+    QTest::newRow("html page") << QByteArray("<html><body>502 Bad Gateway</body></html>")
+                               << Checkout::kUnreadableAnswer;
     QTest::newRow("json array") << QByteArray("[{\"code\":200}]") << Checkout::kUnreadableAnswer;
     QTest::newRow("empty body") << QByteArray() << Checkout::kUnreadableAnswer;
 }

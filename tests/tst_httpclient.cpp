@@ -45,8 +45,8 @@ struct Outcomes
     HttpRequest *post(const QString &path, const QByteArray &body, int deadlineMs = 0)
     {
         HttpRequest *request = client->post(path, body, deadlineMs);
-        QObject::connect(request, &HttpRequest::answered, request,
-            [this, request](const QByteArray &answer) {
+        QObject::connect(
+            request, &HttpRequest::answered, request, [this, request](const QByteArray &answer) {
                 responses.append({answer, request->path(), QVariant::fromValue<void *>(request)});
             });
         QObject::connect(request, &HttpRequest::failed, request,
@@ -323,7 +323,8 @@ void HttpClientTest::packedAnswerIsRefused()
     QFETCH(bool, refused);
 
     TestShop shop;
-    const QByteArray gzipped = QByteArray::fromBase64("H4sIAAAAAAACA6tWSs5PSVWyMjIwqAUAVAOW6gwAAAA=");
+    const QByteArray gzipped
+        = QByteArray::fromBase64("H4sIAAAAAAACA6tWSs5PSVWyMjIwqAUAVAOW6gwAAAA=");
     ShopAnswer answer = ShopAnswer::json(refused ? gzipped : QByteArray(R"({"code":200})"));
     answer.headers.append({"Content-Encoding", encoding});
     shop.setAnswer(ShopApi::Path::Index, answer);
@@ -732,8 +733,8 @@ void HttpClientTest::declaredLengthOverLimitEndsAtHeaders()
     QCOMPARE(outcomes.errors.count(), 1);
     QVERIFY2(outcomes.errors.first().at(0).toString().contains(QStringLiteral("larger than")),
         qPrintable(outcomes.errors.first().at(0).toString()));
-    QCOMPARE(outcomes.errors.first().at(3).value<HttpClient::Failure>(),
-        HttpClient::Failure::Network);
+    QCOMPARE(
+        outcomes.errors.first().at(3).value<HttpClient::Failure>(), HttpClient::Failure::Network);
     QCOMPARE(shop.streamedBytes(), qint64(0));
 }
 
@@ -851,9 +852,8 @@ void HttpClientTest::failureSaysWhetherOurOwnTimeRanOut_data()
         << ok.delayed(1500) << 30000 << 60000 << 300 << Failure::TimedOut;
     QTest::newRow("HTTP 502") << ShopAnswer::httpError(502) << 300 << 600 << 0 << Failure::Network;
     QTest::newRow("connection reset") << ok.resetAfter(5) << 300 << 600 << 0 << Failure::Network;
-    QTest::newRow("answer too large")
-        << ShopAnswer::huge(8 * qint64(1024 * 1024), true) << 2000 << 10000 << 0
-        << Failure::Network;
+    QTest::newRow("answer too large") << ShopAnswer::huge(8 * qint64(1024 * 1024), true) << 2000
+                                      << 10000 << 0 << Failure::Network;
 }
 
 // A time-out of ours may leave the shop working on the request; a failure

@@ -306,8 +306,8 @@ void TestMainWindow::chatButtonOpensOnlyWebAddresses_data()
     QTest::addColumn<bool>("opened");
 
     QTest::newRow("built in") << Settings::chatUrl() << true;
-    QTest::newRow("https")
-        << "https://chat.example.net/chat?siteId=1&userId=2&siteToken=ff" << true;
+    QTest::newRow("https") << "https://chat.example.net/chat?siteId=1&userId=2&siteToken=ff"
+                           << true;
     QTest::newRow("file") << "file:///etc/passwd" << false;
     QTest::newRow("custom scheme") << "ms-settings:privacy" << false;
     QTest::newRow("empty") << "" << false;

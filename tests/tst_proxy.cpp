@@ -362,10 +362,10 @@ private slots:
         ProxyEnvironment environment;
         environment.set(
             "https_proxy", QByteArray("http://127.0.0.1:") + QByteArray::number(proxyPort));
-        MainWindow window(new Checkout(new ShopClient(QStringLiteral("https://%1:%2/api")
-                                                       .arg(kShopName)
-                                                       .arg(shop.port())),
-                              50),
+        MainWindow window(
+            new Checkout(
+                new ShopClient(QStringLiteral("https://%1:%2/api").arg(kShopName).arg(shop.port())),
+                50),
             QString());
         window.show();
         auto *interview = window.findChild<QLabel *>(QStringLiteral("interview"));
