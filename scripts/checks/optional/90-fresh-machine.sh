@@ -11,8 +11,9 @@
 #      is then closed. None of the test tools may have come with it.
 #   2. ./scripts/setup.sh --checks, then --qt6: what the checks ask for.
 # Prints, for each, the packages installed and the time taken. Needs root and
-# the network; takes a quarter of an hour or more. Runs only when named:
-#   ./scripts/test.sh fresh-machine
+# the network; takes about half an hour on two cores. Runs only when named;
+# on a shared machine at a lower priority:
+#   nice -n 10 ./scripts/test.sh fresh-machine
 # PLANTRIX_FRESH_KEEP=1 keeps the root (its path is printed) instead of
 # removing it.
 set -euo pipefail
@@ -119,7 +120,7 @@ done
 start=$SECONDS
 unshare --net /bin/sh -c "ip link set lo up && exec chroot '$fresh' /usr/bin/env -i \
     HOME=/root LANG=C.UTF-8 DISPLAY=:$display PATH=/usr/sbin:/usr/bin:/sbin:/bin \
-    /bin/bash -c 'cd /root/plantrix && exec nice -n 10 ./scripts/run.sh'" \
+    /bin/bash -c 'cd /root/plantrix && exec ./scripts/run.sh'" \
     > "$fresh/root/run.log" 2>&1 &
 run_pid=$!
 sandbox_log=$fresh/root/plantrix/build/shop-sandbox.log
