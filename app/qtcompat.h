@@ -1,9 +1,10 @@
 #pragma once
 
 // The few calls whose spelling differs between Qt 5.15 and Qt 6. Everything
-// else in the program is written against the API both versions share. The
-// one other place that asks which Qt it is built with is net/singlewrite.cpp,
-// which reaches into Qt 5's HTTP reply; keep it at that.
+// else in the program is written against the API both versions share. Where
+// it relies on something Qt does not promise (a private name, an undocumented
+// object, a fault of one version), docs/qt-internals.md lists the place and
+// what notices a change; add any new one there.
 
 #include <QCoreApplication>
 #include <QFontDatabase>

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The buyer's three actions over a 150 ms and a 300 ms round trip, through
 # nginx with TLS 1.3 in front of the sandbox, for the storefront and for curl
-# (see bench/longlink/longlink.py and the README):
+# (see bench/longlink/longlink.py and bench/README.md):
 #   bench/longlink.sh                   the table also goes into bench/README.md
 #   bench/longlink.sh --before main     the storefront of another revision too,
 #                                       run alternately with this one
@@ -16,7 +16,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . bench/readme-section.sh
-./scripts/setup.sh
+./scripts/setup.sh --checks
 command -v nginx >/dev/null || DEBIAN_FRONTEND=noninteractive apt-get install -y -q nginx-light
 
 before=""
@@ -55,7 +55,7 @@ fi
 
 if [ "$windows" = 1 ]; then
     # The 64-bit build unless PLANTRIX_WINDOWS_ARCH says otherwise: it runs
-    # where 32-bit programs cannot (see the README's Windows build), and both
+    # where 32-bit programs cannot (see docs/windows-build.md), and both
     # builds' Qt carry the same patches.
     export PLANTRIX_WINDOWS_ARCH=${PLANTRIX_WINDOWS_ARCH:-x86_64}
     case $PLANTRIX_WINDOWS_ARCH in

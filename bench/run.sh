@@ -10,7 +10,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . bench/readme-section.sh
-./scripts/setup.sh
+./scripts/setup.sh --checks
 
 build=build-bench
 # The tests are configured, not built: the bench runs the sandbox with their

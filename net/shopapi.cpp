@@ -78,7 +78,8 @@ QString readJsonString(const QByteArray &json, int &pos)
 // Qt 5.15's JSON parser loses (never frees) an array or object value when a
 // later member of the same object has the same name. A server could leak the
 // buyer's memory with every answer that way, so such answers are not parsed.
-// Deeper nesting than Qt parses is left to Qt, which refuses it.
+// Deeper nesting than Qt parses is left to Qt, which refuses it. (A Qt
+// without the fault still gets these answers refused: docs/qt-internals.md.)
 bool repeatsNameOfContainer(const QByteArray &json)
 {
     constexpr int kQtNestingLimit = 1024;

@@ -1,12 +1,17 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds the storefront and the local shop sandbox,
-# and runs the storefront. Unless PLANTRIX_SHOP_BASE_URL points it at another
+# Installs what building and running need (scripts/setup.sh without options:
+# no test tools), builds the storefront and the local shop sandbox, and runs
+# the storefront. Unless PLANTRIX_SHOP_BASE_URL points it at another
 # shop, the sandbox is started first when nothing listens on its port yet,
 # and stopped again when the storefront exits.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/setup.sh
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# A first configure leaves the tests and tools out: they need the test tools.
+# A build tree the checks configured keeps them (the qt5 check turns them on).
+parts=()
+[ -f build/CMakeCache.txt ] || parts=(-DPLANTRIX_BUILD_TESTS=OFF -DPLANTRIX_BUILD_TOOLS=OFF)
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${parts[@]}"
 cmake --build build -j"$(nproc)" --target tavimo shop-sandbox
 
 port=8421

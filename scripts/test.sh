@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds everything and runs every check: each script
-# in scripts/checks/, in name order. Name checks to run only those, e.g.
+# Installs what the checks need (scripts/setup.sh --checks), builds everything
+# and runs every check: each script in scripts/checks/, in name order. Name
+# checks to run only those, e.g.
 #   ./scripts/test.sh qt5
 # The checks in scripts/checks/optional/ run only when named, never by
-# default nor in CI, because they take long on a machine with nothing
-# cached (windows-exe: the Windows program under Wine, Qt built first).
+# default nor in CI, because they take long (windows-exe: the Windows program
+# under Wine, Qt built first when not cached; soak; fresh-machine: a new
+# Debian root).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-./scripts/setup.sh
+./scripts/setup.sh --checks
 
 # How many tests run at once. The suites mostly wait, on their loopback
 # shops, their own timers and the programs they start (the main suite's

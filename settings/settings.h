@@ -4,8 +4,9 @@
 
 // The two addresses the program talks to. Each is baked into the build as a
 // CMake cache value and can be overridden at run time by the environment
-// variable of the same name. The shop's address is handed to ShopClient by the
-// main window; the network code itself reads no settings.
+// variable of the same name. main() reads them and hands them in: the shop's
+// address to ShopClient, the chat page's to the main window; the network code
+// and the windows read no settings.
 namespace Settings {
 
 inline constexpr char kShopBaseUrlKey[] = "PLANTRIX_SHOP_BASE_URL";

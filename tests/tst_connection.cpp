@@ -98,6 +98,9 @@ void ConnectionTest::connectionIsOpenBeforeTheFirstRequest()
     // Nothing is signalled for the opening itself: it is no request.
     QVERIFY(client.findChildren<HttpRequest *>().isEmpty());
     QCOMPARE(answers.count() + failures, 0);
+    // The reply Qt makes for the opening is not left behind (it is Qt's own,
+    // undocumented: docs/qt-internals.md).
+    QTRY_VERIFY(client.findChildren<QNetworkReply *>().isEmpty());
 
     post(QStringLiteral("/Index/Index"), QByteArray());
     QVERIFY(runEventsUntil([&] { return answers.count() == 1; }, 5000));

@@ -279,8 +279,8 @@ void TestHighDpi::labelPicturesAreSharp()
     const auto from = [&](const QString &file) {
         // Scaled in the premultiplied form the pixmap was scaled in: Qt 6
         // rounds a straight-alpha scale differently at the soft edges.
-        return argb(QImage(file)).scaled(
-            shown.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        return argb(QImage(file))
+            .scaled(shown.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     };
     if (ratio > 1) {
         QVERIFY(QFile::exists(doubleSized(path)));

@@ -355,8 +355,8 @@ void HostileShopTest::faults_data()
     // would unpack to 50 MB. It is refused at its headers, unread.
     fault = faultOn(Trigger::Start, index);
     {
-        ShopAnswer packed = ShopAnswer::raw(
-            qCompress(QByteArray(int(k50MB), ' '), 9).mid(4), "application/json");
+        ShopAnswer packed
+            = ShopAnswer::raw(qCompress(QByteArray(int(k50MB), ' '), 9).mid(4), "application/json");
         packed.headers.append({QByteArray("Content-Encoding"), QByteArray("deflate")});
         fault.answers = {{index, packed}};
     }

@@ -3,7 +3,7 @@
 // desktop), loopback never does, and a proxy that is down is reported.
 //
 // The proxy is a real one: Debian's squid, started privately on loopback
-// (scripts/setup.sh installs it). Loopback is never proxied, so a shop on
+// (scripts/setup.sh --checks installs it). Loopback is never proxied, so a shop on
 // 127.0.0.1 could not show a proxied purchase; the shop is reached by a name
 // that is not loopback's, shop.example.com, which only the proxy knows:
 // squid's own hosts file points it at 127.0.0.1, where the test shop serves
@@ -232,7 +232,7 @@ private slots:
     {
         Squid squid;
         if (!squid.start(QStringLiteral("127.0.0.1 %1\n").arg(kShopName)))
-            QSKIP("squid did not start (scripts/setup.sh installs Debian's squid)");
+            QSKIP("squid did not start (scripts/setup.sh --checks installs Debian's squid)");
         TestShop shop(TestShop::Transport::HttpsWrongHost);
         QVERIFY(shop.isRunning());
         const QString orderSn = QStringLiteral("2026121700001");
@@ -372,7 +372,7 @@ private slots:
 
         Squid squid;
         if (!squid.start(QStringLiteral("127.0.0.1 %1\n").arg(kShopName), proxyPort))
-            QSKIP("squid did not start (scripts/setup.sh installs Debian's squid)");
+            QSKIP("squid did not start (scripts/setup.sh --checks installs Debian's squid)");
         QTRY_VERIFY_WITH_TIMEOUT(buy->isEnabled(), 40000);
         QCOMPARE(shop.requestCount(), 1);
     }

@@ -410,8 +410,8 @@ void TestPurchase::alipayFetchedOnceThenReused()
     QCOMPARE(store.shop.requestsTo("/Index/checkPriceType").last().body,
         body({{"order_sn", "SN1"}, {"price_type", 2}}));
     QCOMPARE(store.shop.requestCount("/Zfbpay/zfbPay"), 1);
-    // Each press appends a rule; the last one decides.
-    QCOMPARE(alipay->styleSheet().count("QPushButton{border:"), 3);
+    // Each press puts its rule in place of the one before: the last decides.
+    QCOMPARE(alipay->styleSheet().count("QPushButton{border:"), 1);
 }
 
 void TestPurchase::keptCodesBelongToOneOrder_data()

@@ -2,8 +2,8 @@
 
 #include "checkout/purchasestate.h"
 
-// The purchase held by the window, without a window: each transition from a
-// state with an order and both of its codes, and what it keeps.
+// The purchase Checkout holds, on its own: each transition from a state with
+// an order and both of its codes, and what it keeps.
 
 using ShopApi::AliPayType;
 using ShopApi::Edition;

@@ -111,6 +111,7 @@ private slots:
     void orderFormSetQrCode_data();
     void orderFormSetQrCode();
     void orderFormAccessors();
+    void orderFormMarksDoNotGrow();
 
     void detailFormWindow();
     void detailFormRows();
@@ -371,6 +372,25 @@ void TestWindows::orderFormAccessors()
     QTest::mouseClick(form.findChild<QPushButton *>("btn_return"), Qt::LeftButton);
     QCOMPARE(back.count(), 1);
     QCOMPARE(methods.count(), 2);
+}
+
+// Each press appends the mark to the sheet the button was created with, in
+// place of the previous press's mark: after hundreds of presses, in turn and
+// on the same button, each sheet is exactly what one press makes of it.
+void TestWindows::orderFormMarksDoNotGrow()
+{
+    const QString marked = "QPushButton{border: 1px solid #0D63F7;}";
+    const QString unmarked = "QPushButton{border: 0px solid #0D63F7;}";
+    OrderForm form;
+    auto *wx = form.findChild<QPushButton *>("btn_wxpay");
+    auto *ali = form.findChild<QPushButton *>("btn_alipay");
+    for (int press = 0; press < 300; ++press) {
+        // Alipay, WeChat Pay, then each of them twice running.
+        const bool alipay = press % 6 == 0 || press % 6 == 2 || press % 6 == 3;
+        QTest::mouseClick(alipay ? ali : wx, Qt::LeftButton);
+        QCOMPARE(ali->styleSheet(), QString(kUnselectedStyle) + (alipay ? marked : unmarked));
+        QCOMPARE(wx->styleSheet(), QString(kSelectedStyle) + (alipay ? unmarked : marked));
+    }
 }
 
 // ---- detailform

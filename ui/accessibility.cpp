@@ -239,7 +239,8 @@ QAccessibleInterface *factory(const QString &, QObject *object)
 // Gives `widget` the kind the factory makes it into. An interface made for
 // it before (Qt makes one for the first event a widget sends while an
 // assistive technology listens, e.g. when its text is set) is dropped, so
-// that the next one asked for comes from the factory.
+// that the next one asked for comes from the factory. When Qt makes and
+// caches interfaces is not promised: docs/qt-internals.md.
 void setKind(QWidget *widget, Kind kind)
 {
     static const bool installed = [] {

@@ -23,6 +23,8 @@ CustomMessageBox::CustomMessageBox(QWidget *parent)
     yesButton->setText(QStringLiteral("确定"));
     noButton->setText(QStringLiteral("取消"));
 
+    // The label's name and the grid below are QMessageBox's own make-up, not
+    // its API (docs/qt-internals.md); the window tests notice a change.
     const QList<QWidget *> childWidgets
         = findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly);
     for (QWidget *child : childWidgets) {

@@ -3,9 +3,9 @@
 #include <QLoggingCategory>
 
 // Diagnostics of the windows beyond the fixed lines that support tooling
-// matches ("获取订单号状态:", "mOrderNo:", …): boxes dropped, pictures and
-// addresses refused, late answers set aside. Warnings are failures; debug
-// lines say what was decided. QT_LOGGING_RULES turns them on and off, e.g.
+// matches ("widgetName:", "QMessageBox closed by the close button!"): boxes
+// dropped, pictures and addresses refused. Warnings are failures; debug lines
+// say what was decided. QT_LOGGING_RULES turns them on and off, e.g.
 // "plantrix.ui.debug=false".
 inline const QLoggingCategory &lcUi()
 {

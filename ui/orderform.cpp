@@ -19,9 +19,18 @@ namespace {
 const QString kMarkedBorder = QStringLiteral("QPushButton{border: 1px solid #0D63F7;}");
 const QString kUnmarkedBorder = QStringLiteral("QPushButton{border: 0px solid #0D63F7;}");
 
+// Appends the mark in place of the one the previous press appended, so that
+// a sheet stays as long as after the first press however often it is pressed.
 void appendStyleSheet(QWidget *widget, const QString &rule)
 {
-    widget->setStyleSheet(widget->styleSheet() + rule);
+    QString sheet = widget->styleSheet();
+    for (const QString &mark : {kMarkedBorder, kUnmarkedBorder}) {
+        if (sheet.endsWith(mark)) {
+            sheet.chop(mark.size());
+            break;
+        }
+    }
+    widget->setStyleSheet(sheet + rule);
 }
 
 } // namespace
@@ -95,8 +104,7 @@ void OrderForm::setOrderInfo(const OrderInfo &info)
 void OrderForm::markPaymentMethod(ShopApi::PriceType method)
 {
     // The mark is a rule appended to each button's style sheet, which keeps
-    // the corner radius each was created with; the later rule wins. The
-    // sheets are never reset, so they grow by one short rule per press.
+    // the corner radius each was created with; the later rule wins.
     const bool alipay = method == ShopApi::AliPayType;
     appendStyleSheet(ui->btn_alipay, alipay ? kMarkedBorder : kUnmarkedBorder);
     appendStyleSheet(ui->btn_wxpay, alipay ? kUnmarkedBorder : kMarkedBorder);

@@ -5,7 +5,7 @@
 # compilers have seen both Qt versions.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-./scripts/setup.sh --qt6
+./scripts/setup.sh --checks --qt6
 
 cmake -S . -B build-qt6 -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DPLANTRIX_QT_MAJOR=6 -DPLANTRIX_WERROR=ON

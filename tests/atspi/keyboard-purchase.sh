@@ -41,12 +41,12 @@ tools=(xprop xdotool curl dbus-run-session "$launcher" "$python")
 [ "$orca" -eq 0 ] || tools+=(orca script)
 for tool in "${tools[@]}"; do
     command -v "$tool" >/dev/null || {
-        echo "keyboard-purchase.sh: $tool is missing (scripts/setup.sh installs it)" >&2
+        echo "keyboard-purchase.sh: $tool is missing (scripts/setup.sh --checks installs it)" >&2
         exit 2
     }
 done
 "$python" -c 'import pyatspi' 2>/dev/null || {
-    echo "keyboard-purchase.sh: python3-pyatspi is missing (scripts/setup.sh installs it)" >&2
+    echo "keyboard-purchase.sh: python3-pyatspi is missing (scripts/setup.sh --checks installs it)" >&2
     exit 2
 }
 

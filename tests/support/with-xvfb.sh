@@ -19,7 +19,7 @@ dpi=$1
 shift
 for tool in Xvfb xauth xrdb mcookie; do
     command -v "$tool" >/dev/null || {
-        echo "with-xvfb.sh: $tool is missing (scripts/setup.sh installs it)" >&2
+        echo "with-xvfb.sh: $tool is missing (scripts/setup.sh --checks installs it)" >&2
         exit 2
     }
 done

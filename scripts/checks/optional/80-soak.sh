@@ -5,7 +5,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/../../.."
 runs=${SOAK_RUNS:-20}
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPLANTRIX_WERROR=ON
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPLANTRIX_WERROR=ON \
+    -DPLANTRIX_BUILD_TESTS=ON -DPLANTRIX_BUILD_TOOLS=ON
 cmake --build build -j"$(nproc)"
 stress-ng --cpu 2 --quiet &
 load=$!
