@@ -10,7 +10,8 @@
 // the QR codes fetched for it, the number the last order was placed with,
 // whether the coupon is granted, and whether a failed WeChat Pay request may
 // still place the order again by itself. Which event changes what is decided
-// here, in the named transitions; the main window shows the outcome.
+// here, in the named transitions; Checkout applies them and reports the
+// outcome, which the main window shows.
 class PurchaseState
 {
 public:

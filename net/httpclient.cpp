@@ -162,7 +162,8 @@ HttpClient::HttpClient(const QString &baseUrl, QObject *parent)
 {
     qRegisterMetaType<HttpFailure>();
     // A connection opened in advance finishes a reply that answers nothing
-    // and that nobody else holds.
+    // and that nobody else holds; Qt does not document that reply (see
+    // docs/qt-internals.md).
     connect(manager, &QNetworkAccessManager::finished, this, [this](QNetworkReply *reply) {
         if (reply->parent() == manager)
             reply->deleteLater();

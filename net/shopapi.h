@@ -13,7 +13,8 @@
 
 // The shop server's JSON interface: endpoint paths, request bodies and the
 // readers of its answers. Everything here is a pure function of its inputs;
-// ShopClient (shopclient.h) is what sends the bodies and reads the answers.
+// ShopClient (shopclient.h) sends the bodies; each call (shop.h) reads its
+// answer.
 namespace ShopApi {
 
 namespace Path {

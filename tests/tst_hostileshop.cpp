@@ -316,8 +316,8 @@ void HostileShopTest::faults_data()
     fault.deadlineMs = 4000;
     fault.check = [](Scene &scene) {
         QVERIFY(QTest::qWaitFor([&] { return !scene.failures.isEmpty(); }, 20000));
-        QVERIFY2(scene.errorTexts.first().contains("within 4 s"),
-            qPrintable(scene.errorTexts.first()));
+        QVERIFY2(
+            scene.errorTexts.first().contains("within 4 s"), qPrintable(scene.errorTexts.first()));
         QVERIFY(!scene.orderTable() || scene.orderTable()->rowCount() == 0);
     };
     QTest::newRow("a byte every 300 ms") << fault;

@@ -22,7 +22,7 @@
 # PLANTRIX_WINDOWS_ARCH=x86_64 makes the same program for 64-bit Windows
 # (x86_64-w64-mingw32), with an OpenSSL and a Qt of its own in
 # <cache>/x86_64/. The windows-exe check uses it where this machine's kernel
-# runs no 32-bit program, so Wine's 32-bit side cannot run (see the README).
+# runs no 32-bit program, so Wine's 32-bit side cannot run (see docs/windows-build.md).
 #
 # Our Qt is Debian's qtbase with the patches beside this script applied
 # (qtbase-*.patch, in name order; each says why). The cache's Qt records
