@@ -181,10 +181,12 @@ def run_gate(log_path, config_path):
 
 # --- The bench (runs outside) ----------------------------------------------
 
+# What the shop holds of A, and for how long (None: --hold-ms).
 SCENARIOS = {
-    "back": {"hold": "isPay", "pay_replacing": True},
-    "offer": {"hold": "isPay", "pay_replacing": True},
-    "alipay": {"hold": "zfbPay", "pay_replacing": False},
+    "back": {"hold": "isPay", "hold_ms": None, "pay_replacing": True},
+    "back-slow": {"hold": "isPay", "hold_ms": 6000, "pay_replacing": True},
+    "offer": {"hold": "isPay", "hold_ms": None, "pay_replacing": True},
+    "alipay": {"hold": "zfbPay", "hold_ms": None, "pay_replacing": False},
 }
 
 
@@ -194,7 +196,7 @@ def steps(scenario, mobile):
                "wait MainWindow/lbl_qrcode"]
     again = ["click MainWindow/btn_return", "select MainWindow/comboBox 1",
              "click MainWindow/pushButton", "wait MainWindow/lbl_qrcode"]
-    if scenario == "back":
+    if scenario in ("back", "back-slow"):
         return order_a + ["sleep 3000"] + again + ["wait detailform"]
     if scenario == "offer":
         return order_a + ["sleep 3000", "close MainWindow", "answer Yes",
@@ -272,6 +274,8 @@ def run_buyer(link, program, plugins, ca, scenario, mobile, home):
     except subprocess.TimeoutExpired:
         proc.kill()
         proc.communicate()
+    with open(os.path.join(home, "stderr.log"), "w") as f:
+        f.write("\n".join(lines) + "\n")
     if not ok:
         raise RuntimeError("buyer did not finish:\n" + "\n".join(lines[-30:]))
     done = []
@@ -292,64 +296,79 @@ def read_gate(log_path, mobile):
     return events
 
 
-def figures(scenario, done, events, ended):
+def figures(scenario, done, events, ended, one_way):
     """One run's figures, ms, from the driver's steps and the gate's notes;
     `ended` is when the buyer's program was stopped."""
     waits = [at for step, at in done if step == "wait MainWindow/lbl_qrcode"]
     qr_b = waits[1]
     orders = {e["index"]: e for e in events if e["ev"] == "order"}
     a, b = orders[0]["sn"], orders[1]["sn"]
-    # The moment the shop handed out the replacing order: from then on
-    # nothing about A is of use to the buyer.
-    replaced = orders[1]["t"]
-    f = {"qr_b": qr_b}
-    a_after = [e for e in events if e.get("sn") == a and e["t"] > replaced]
-    f["a_sent"] = sum(1 for e in a_after if e["ev"] == "request")
-    f["a_answered"] = sum(1 for e in a_after if e["ev"] == "answered")
-    # A's requests still open when B was handed out: how long the buyer's
-    # program kept waiting for each after that.
+    # From when nothing about A is of use to the buyer: the withdrawal when
+    # the coupon is taken, else the moment the shop hands out B (going back
+    # alone keeps A and its poll).
+    if scenario == "offer":
+        released = [at for step, at in done if step == "answer Yes"][0]
+        ordered = released
+    else:
+        released = orders[1]["t"]
+        ordered = [at for step, at in done if step == "click MainWindow/pushButton"][1]
+    f = {"order_qr": qr_b - ordered}
+    about_a = [e for e in events
+               if e.get("sn") == a and e.get("call") in ("/Index/isPay", "/Zfbpay/zfbPay")]
+    # A request that reaches the shop later than a one-way delay after the
+    # release was sent after it.
+    f["a_sent"] = sum(1 for e in about_a
+                      if e["ev"] == "request" and e["t"] > released + one_way)
+    f["a_answered"] = sum(1 for e in about_a if e["ev"] == "answered" and e["t"] > released)
+    # A's requests still open at the release: how long the buyer's program
+    # went on waiting for each (seen at the shop, a one-way delay later).
     opened = {}
     waited = []
     still_open = 0
-    for e in events:
-        if e.get("sn") != a or e.get("call") not in ("/Index/isPay", "/Zfbpay/zfbPay"):
-            continue
+    for e in about_a:
         if e["ev"] == "request":
             opened.setdefault(e["call"], []).append(e["t"])
         elif opened.get(e["call"]):
             sent = opened[e["call"]].pop(0)
-            if sent < replaced < e["t"]:
-                waited.append(e["t"] - replaced)
+            if sent < released < e["t"]:
+                waited.append(e["t"] - released)
                 # Dropped only because the program was stopped.
                 if e["ev"] == "dropped" and e["t"] >= ended:
                     still_open += 1
-    f["a_waited"] = max(waited) if waited else 0.0
     f["a_open"] = len(waited)
+    f["a_waited"] = max(waited) if waited else None
     f["a_still_open"] = still_open
-    if scenario in ("back", "offer"):
+    if scenario in ("back", "back-slow", "offer"):
         polls_b = [e["t"] for e in events
-                   if e["ev"] == "request" and e.get("call") == "/Index/isPay" and e.get("sn") == b]
+                   if e["ev"] == "request" and e.get("call") == "/Index/isPay"
+                   and e.get("sn") == b]
         f["qr_poll"] = polls_b[0] - qr_b
         history = [at for step, at in done if step == "wait detailform"]
         f["qr_history"] = history[0] - qr_b
     else:
         press = [at for step, at in done if step == "click MainWindow/btn_alipay"][1]
         asked = [e["t"] for e in events
-                 if e["ev"] == "request" and e.get("call") == "/Zfbpay/zfbPay" and e.get("sn") == b]
+                 if e["ev"] == "request" and e.get("call") == "/Zfbpay/zfbPay"
+                 and e.get("sn") == b]
         f["press_alipay"] = asked[0] - press if asked else None
         got = [e["t"] for e in events
-               if e["ev"] == "answered" and e.get("call") == "/Zfbpay/zfbPay" and e.get("sn") == b]
+               if e["ev"] == "answered" and e.get("call") == "/Zfbpay/zfbPay"
+               and e.get("sn") == b]
         f["alipay_answered"] = got[0] - press if got else None
     return f
 
 
-def fmt_ms(values, rtt):
-    values = [v for v in values if v is not None]
-    if not values:
-        return "never"
-    med = statistics.median(values)
-    worst = max(values)
-    return f"{med:.0f} ms = {med / rtt:.1f} RTT (worst {worst:.0f} = {worst / rtt:.1f})"
+def fmt_ms(values, rtt, missing):
+    """Median (worst); `missing` names a run without the figure."""
+    got = [v for v in values if v is not None]
+    if not got:
+        return missing
+    med = statistics.median(got)
+    worst = max(got)
+    text = f"{med:.0f} ms = {med / rtt:.1f} RTT (worst {worst:.0f} = {worst / rtt:.1f})"
+    if len(got) < len(values):
+        text += f"; {missing} in {len(values) - len(got)} of {len(values)}"
+    return text
 
 
 def fmt_count(values):
@@ -368,9 +387,9 @@ def main():
     ap.add_argument("--program", action="append",
                     help="NAME=TAVIMO=PLUGIN_DIR; several are run alternately")
     ap.add_argument("--one-way", type=int, default=75)
-    ap.add_argument("--runs", type=int, default=5)
+    ap.add_argument("--runs", type=int, default=7)
     ap.add_argument("--hold-ms", type=int, default=30000)
-    ap.add_argument("--scenarios", default="back,offer,alipay")
+    ap.add_argument("--scenarios", default="back,back-slow,offer,alipay")
     ap.add_argument("--command", default="bench/changemind.sh")
     ap.add_argument("--out")
     args = ap.parse_args()
@@ -391,7 +410,7 @@ def main():
             for scenario in scenarios:
                 cfg = SCENARIOS[scenario]
                 with open(gate_config, "w") as f:
-                    json.dump({"hold": {cfg["hold"]: args.hold_ms},
+                    json.dump({"hold": {cfg["hold"]: cfg["hold_ms"] or args.hold_ms},
                                "pay_replacing": cfg["pay_replacing"]}, f)
                 for i in range(args.runs):
                     for name, program, plugins in programs:
@@ -401,7 +420,8 @@ def main():
                                                 home)
                         # Let the shop finish what the buyer left held.
                         time.sleep(1)
-                        f = figures(scenario, done, read_gate(gate_log, mobile), ended)
+                        f = figures(scenario, done, read_gate(gate_log, mobile), ended,
+                                    args.one_way)
                         results[(scenario, name)].append(f)
                         print(f"  {scenario} {name} {i + 1}: "
                               + " ".join(f"{k}={v:.0f}" if isinstance(v, float) else f"{k}={v}"
@@ -414,33 +434,43 @@ def main():
 
     names = [n for n, _, _ in programs]
     lines = [f"Run {time.strftime('%Y-%m-%d %H:%M UTC', time.gmtime())}; {rtt} ms round "
-             f"trip; the shop holds A's answer {args.hold_ms / 1000:g} s; {args.runs} runs "
-             "per program and scenario; median (worst).", "",
+             f"trip; {args.runs} runs per program and scenario; median (worst).", "",
              f"Command: `{args.command}`", "",
              "| Scenario | Figure | " + " | ".join(names) + " |",
              "|---|---|" + "---|" * len(names)]
+    hold = f"{args.hold_ms / 1000:g} s"
+    titles = {
+        "back": f"back, order B; A's isPay held {hold}",
+        "back-slow": f"back, order B; A's isPay answered after "
+                     f"{SCENARIOS['back-slow']['hold_ms'] / 1000:g} s",
+        "offer": f"closing offer taken, B at the coupon price; A's isPay held {hold}",
+        "alipay": f"支付宝 on A, back, order B, 支付宝 on B; A's zfbPay held {hold}",
+    }
+    # A figure missing from a run: the request was never made, or nothing
+    # about A was open when it was let go.
+    missing = {"a_waited": "–"}
+    paid = [("B ordered → B's QR code shown", "order_qr", "ms"),
+            ("B's QR code shown → B's first isPay at the shop", "qr_poll", "ms"),
+            ("B's QR code shown → order history shown", "qr_history", "ms")]
     rows = {
-        "back": [("B's QR code shown → B's first isPay at the shop", "qr_poll", "ms"),
-                 ("B's QR code shown → order history shown", "qr_history", "ms")],
-        "offer": [("new order's QR code shown → its first isPay at the shop", "qr_poll", "ms"),
-                  ("new order's QR code shown → order history shown", "qr_history", "ms")],
-        "alipay": [("\"支付宝\" on B's panel → B's zfbPay at the shop", "press_alipay", "ms"),
-                   ("\"支付宝\" on B's panel → B's Alipay code sent by the shop",
+        "back": paid, "back-slow": paid, "offer": paid,
+        "alipay": [("B ordered → B's QR code shown", "order_qr", "ms"),
+                   ("\"支付宝\" on B's panel → B's zfbPay at the shop", "press_alipay", "ms"),
+                   ("\"支付宝\" on B's panel → B's Alipay code leaves the shop",
                     "alipay_answered", "ms")],
     }
-    common = [("A's requests still open when B was handed out", "a_open", "count"),
-              ("… the longest of them then waited for, after B", "a_waited", "ms"),
-              ("… of them, still open when the run ended", "a_still_open", "count"),
-              ("requests about A that arrived after B", "a_sent", "count"),
-              ("answers about A delivered after B", "a_answered", "count")]
-    titles = {"back": "back, order B", "offer": "closing offer taken",
-              "alipay": "Alipay code of A stalled"}
+    common = [("requests about A open when A was let go", "a_open", "count"),
+              ("… the longest then still waited for", "a_waited", "ms"),
+              ("… still open when the run ended", "a_still_open", "count"),
+              ("requests about A sent after it was let go", "a_sent", "count"),
+              ("answers about A delivered after it was let go", "a_answered", "count")]
     for scenario in scenarios:
         for title, key, kind in rows[scenario] + common:
             cells = []
             for name in names:
                 values = [f[key] for f in results[(scenario, name)]]
-                cells.append(fmt_ms(values, rtt) if kind == "ms" else fmt_count(values))
+                cells.append(fmt_ms(values, rtt, missing.get(key, "never")) if kind == "ms"
+                             else fmt_count(values))
             lines.append(f"| {titles[scenario]} | {title} | " + " | ".join(cells) + " |")
     text = "\n".join(lines) + "\n"
     print(text)
