@@ -184,25 +184,25 @@ def run_gate(log_path, config_path):
 # What the shop holds of A, and for how long (None: --hold-ms).
 SCENARIOS = {
     "back": {"hold": "isPay", "hold_ms": None, "pay_replacing": True},
-    "back-slow": {"hold": "isPay", "hold_ms": 6000, "pay_replacing": True},
+    "back-slow": {"hold": "isPay", "hold_ms": 8000, "pay_replacing": True},
     "offer": {"hold": "isPay", "hold_ms": None, "pay_replacing": True},
     "alipay": {"hold": "zfbPay", "hold_ms": None, "pay_replacing": False},
 }
 
 
-def steps(scenario, mobile):
+def steps(scenario, mobile, wait_ms):
     order_a = ["select MainWindow/comboBox 1", "select MainWindow/comboBox 0",
                f"type MainWindow/lineEdit {mobile}", "click MainWindow/pushButton",
                "wait MainWindow/lbl_qrcode"]
     again = ["click MainWindow/btn_return", "select MainWindow/comboBox 1",
              "click MainWindow/pushButton", "wait MainWindow/lbl_qrcode"]
     if scenario in ("back", "back-slow"):
-        return order_a + ["sleep 3000"] + again + ["wait detailform"]
+        return order_a + [f"sleep {3000 + wait_ms}"] + again + ["wait detailform"]
     if scenario == "offer":
-        return order_a + ["sleep 3000", "close MainWindow", "answer Yes",
+        return order_a + [f"sleep {3000 + wait_ms}", "close MainWindow", "answer Yes",
                           "wait MainWindow/lbl_qrcode", "wait detailform"]
     if scenario == "alipay":
-        return order_a + ["click MainWindow/btn_alipay", "sleep 1000"] + again + [
+        return order_a + ["click MainWindow/btn_alipay", f"sleep {1000 + wait_ms}"] + again + [
             "click MainWindow/btn_alipay", "sleep 4000"]
     raise ValueError(scenario)
 
@@ -244,12 +244,12 @@ def start_shop(link, sandbox, certs, work):
     raise RuntimeError("the shop did not come up inside the link")
 
 
-def run_buyer(link, program, plugins, ca, scenario, mobile, home):
+def run_buyer(link, program, plugins, ca, scenario, mobile, wait_ms, home):
     os.makedirs(home, exist_ok=True)
     env = dict(QT_QPA_PLATFORM="offscreen", QT_FONT_DPI="96", LC_ALL="C.UTF-8", HOME=home,
                XDG_RUNTIME_DIR=home, PLANTRIX_SHOP_BASE_URL=f"{longlink.ORIGIN}/api",
                QT_PLUGIN_PATH=plugins, QT_QPA_GENERIC_PLUGINS="plantrixdriver",
-               PLANTRIX_DRIVER_STEPS=";".join(steps(scenario, mobile)),
+               PLANTRIX_DRIVER_STEPS=";".join(steps(scenario, mobile, wait_ms)),
                PLANTRIX_DRIVER_CLOCK="1", PLANTRIX_DRIVER_TICK_MS="10",
                PLANTRIX_DRIVER_STEP_TIMEOUT_MS="40000", PLANTRIX_DRIVER_CA=ca,
                QT_LOGGING_RULES="plantrix.*.debug=true")
@@ -390,6 +390,7 @@ def main():
     ap.add_argument("--runs", type=int, default=7)
     ap.add_argument("--hold-ms", type=int, default=30000)
     ap.add_argument("--scenarios", default="back,back-slow,offer,alipay")
+    ap.add_argument("--seed", type=int, default=1)
     ap.add_argument("--command", default="bench/changemind.sh")
     ap.add_argument("--out")
     args = ap.parse_args()
@@ -400,6 +401,7 @@ def main():
     programs = [p.split("=", 2) for p in args.program]
     ca = os.path.join(args.certs, "ca.pem")
     rtt = 2 * args.one_way
+    rng = random.Random(args.seed)
     scenarios = args.scenarios.split(",")
     work = tempfile.mkdtemp(prefix="changemind-")
     os.chmod(work, 0o755)
@@ -413,11 +415,15 @@ def main():
                     json.dump({"hold": {cfg["hold"]: cfg["hold_ms"] or args.hold_ms},
                                "pay_replacing": cfg["pay_replacing"]}, f)
                 for i in range(args.runs):
+                    # The buyer reads A's panel a little longer in each run,
+                    # the same for every program, so that B comes at another
+                    # moment of the 2 s poll period each time.
+                    wait_ms = rng.randrange(2000)
                     for name, program, plugins in programs:
                         mobile = "139" + "".join(random.choice("0123456789") for _ in range(8))
                         home = tempfile.mkdtemp(prefix="home-", dir=work)
                         done, ended = run_buyer(link, program, plugins, ca, scenario, mobile,
-                                                home)
+                                                wait_ms, home)
                         # Let the shop finish what the buyer left held.
                         time.sleep(1)
                         f = figures(scenario, done, read_gate(gate_log, mobile), ended,
