@@ -13,14 +13,21 @@ who stopped waiting for one (nginx closes its side when the buyer's
 connection goes). The driver reports its steps on the same clock.
 
 Scenarios (A: the buyer's first order; B: the order that replaces it):
-  back     A's QR code shown; 3 s later (a poll for A is out, and the shop
-           holds A's payment state for --hold-ms) the buyer presses
+  back     A's QR code shown; 3 to 5 s later (a poll for A is out, and the
+           shop holds A's payment state for --hold-ms) the buyer presses
            "返回重选", picks the second edition and orders it; B is paid.
+  back-slow
+           the same, with A's payment state answered after 8 s: after B,
+           before the 10 s a poll is given up after.
   offer    as "back", but the buyer closes the window and takes the coupon:
            A is withdrawn and placed again at the coupon price (B); B is paid.
   alipay   A's QR code shown, "支付宝" pressed (the shop holds A's Alipay
-           code for --hold-ms), then back and order B, and "支付宝" on B's
-           panel; nothing is paid.
+           code for --hold-ms), 1 to 3 s later back and order B, and "支付宝"
+           on B's panel; nothing is paid.
+
+The extra 0-2 s the buyer reads A's panel is drawn anew for each run (the
+same for every program), so that B comes at another moment of the poll
+period each time.
 
 Prints the table (Markdown) and writes it to --out.
 """
@@ -304,24 +311,25 @@ def figures(scenario, done, events, ended, one_way):
     orders = {e["index"]: e for e in events if e["ev"] == "order"}
     a, b = orders[0]["sn"], orders[1]["sn"]
     # From when nothing about A is of use to the buyer: the withdrawal when
-    # the coupon is taken, else the moment the shop hands out B (going back
-    # alone keeps A and its poll).
+    # the coupon is taken, else the moment B reaches the program, a one-way
+    # delay after the shop handed it out (going back alone keeps A and its
+    # poll). Both on the program's side.
     if scenario == "offer":
         released = [at for step, at in done if step == "answer Yes"][0]
         ordered = released
     else:
-        released = orders[1]["t"]
+        released = orders[1]["t"] + one_way
         ordered = [at for step, at in done if step == "click MainWindow/pushButton"][1]
     f = {"order_qr": qr_b - ordered}
     about_a = [e for e in events
                if e.get("sn") == a and e.get("call") in ("/Index/isPay", "/Zfbpay/zfbPay")]
-    # A request that reaches the shop later than a one-way delay after the
-    # release was sent after it.
-    f["a_sent"] = sum(1 for e in about_a
-                      if e["ev"] == "request" and e["t"] > released + one_way)
-    f["a_answered"] = sum(1 for e in about_a if e["ev"] == "answered" and e["t"] > released)
-    # A's requests still open at the release: how long the buyer's program
-    # went on waiting for each (seen at the shop, a one-way delay later).
+    # The shop sees what the program does a one-way delay later.
+    seen = released + one_way
+    f["a_sent"] = sum(1 for e in about_a if e["ev"] == "request" and e["t"] > seen)
+    f["a_answered"] = sum(1 for e in about_a
+                          if e["ev"] == "answered" and e["t"] + one_way > released)
+    # A's requests still open at the release: how long the program went on
+    # waiting for each (seen at the shop, a one-way delay late).
     opened = {}
     waited = []
     still_open = 0
@@ -330,7 +338,7 @@ def figures(scenario, done, events, ended, one_way):
             opened.setdefault(e["call"], []).append(e["t"])
         elif opened.get(e["call"]):
             sent = opened[e["call"]].pop(0)
-            if sent < released < e["t"]:
+            if sent < seen < e["t"]:
                 waited.append(e["t"] - released)
                 # Dropped only because the program was stopped.
                 if e["ev"] == "dropped" and e["t"] >= ended:
@@ -466,7 +474,8 @@ def main():
                     "alipay_answered", "ms")],
     }
     common = [("requests about A open when A was let go", "a_open", "count"),
-              ("… the longest then still waited for", "a_waited", "ms"),
+              ("… the longest of them then still waited for (as the shop sees it, a one-way "
+               "delay late)", "a_waited", "ms"),
               ("… still open when the run ended", "a_still_open", "count"),
               ("requests about A sent after it was let go", "a_sent", "count"),
               ("answers about A delivered after it was let go", "a_answered", "count")]
