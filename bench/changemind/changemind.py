@@ -29,7 +29,9 @@ The extra 0-2 s the buyer reads A's panel is drawn anew for each run (the
 same for every program), so that B comes at another moment of the poll
 period each time.
 
-Prints the table (Markdown) and writes it to --out.
+Prints the table (Markdown) and writes it to --out. With CHANGEMIND_KEEP set
+the work folder is kept: the gate's notes (gate.jsonl) and each buyer's
+standard error, the checkout's debug lines among it (home-*/stderr.log).
 """
 
 import argparse
