@@ -8,17 +8,38 @@
 //                             top-level window of that object name
 //   close <window>            closes that top-level window
 //   answer Yes|No             presses that button of the open message box
+//   select <window>/<box> <i> makes item i (from 0) the current one of that
+//                             combo box, as a buyer picking it does
+//   type <window>/<field> <text>
+//                             types the text into that line edit, key by key
+//   wait <window>[/<widget>]  waits until that window (or widget in it) is
+//                             visible; a label must show a picture
+//   sleep <ms>                does nothing for that long
+//
+// With PLANTRIX_DRIVER_CLOCK set, each report ends with " at <ms>", the
+// monotonic clock (CLOCK_MONOTONIC) in milliseconds, so that a bench can put
+// the program's steps beside what a server saw; PLANTRIX_DRIVER_TICK_MS makes
+// the steps' polling finer than its 50 ms. PLANTRIX_DRIVER_CA names a CA
+// certificate to trust besides the system's, for a shop of the bench's own;
+// PLANTRIX_DRIVER_STEP_TIMEOUT_MS gives a step longer than 15 s.
 //
 // A modal box that opens while no "answer" step is due is unexpected: the
 // driver names it ("driver: unexpected modal box …"), closes it and stops.
 
 #include <QApplication>
+#include <QComboBox>
 #include <QElapsedTimer>
 #include <QGenericPlugin>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSslCertificate>
+#include <QSslConfiguration>
 #include <QTimer>
 
+#include <chrono>
 #include <cstdio>
 
 namespace {
@@ -28,9 +49,18 @@ constexpr int kTickMs = 50;
 constexpr int kSettleMs = 300;
 constexpr int kStepTimeoutMs = 15000;
 
+const bool kClock = qEnvironmentVariableIsSet("PLANTRIX_DRIVER_CLOCK");
+
 void report(const QString &line)
 {
-    std::fprintf(stderr, "driver: %s\n", line.toUtf8().constData());
+    if (kClock) {
+        const double at = std::chrono::duration<double, std::milli>(
+            std::chrono::steady_clock::now().time_since_epoch())
+                              .count();
+        std::fprintf(stderr, "driver: %s at %.1f\n", line.toUtf8().constData(), at);
+    } else {
+        std::fprintf(stderr, "driver: %s\n", line.toUtf8().constData());
+    }
     std::fflush(stderr);
 }
 
@@ -43,6 +73,20 @@ QWidget *topLevel(const QString &name)
     return nullptr;
 }
 
+// The visible widget of that type and name in the top-level window named
+// before the slash.
+template<typename Widget> Widget *child(const QString &path)
+{
+    QWidget *window = topLevel(path.section(QLatin1Char('/'), 0, 0));
+    if (!window)
+        return nullptr;
+    for (Widget *widget : window->findChildren<Widget *>(path.section(QLatin1Char('/'), 1))) {
+        if (widget->isVisible())
+            return widget;
+    }
+    return nullptr;
+}
+
 class Driver : public QObject
 {
 public:
@@ -50,7 +94,9 @@ public:
         : steps(steps)
     {
         connect(&ticker, &QTimer::timeout, this, &Driver::tick);
-        ticker.start(kTickMs);
+        const int tickMs = qEnvironmentVariableIntValue("PLANTRIX_DRIVER_TICK_MS");
+        ticker.setTimerType(Qt::PreciseTimer);
+        ticker.start(tickMs > 0 ? tickMs : kTickMs);
         sinceStep.start();
     }
 
@@ -73,8 +119,12 @@ private:
             return;
 
         const QString step = steps.at(next);
-        if (!run(step, modal)) {
-            if (sinceStep.elapsed() > kStepTimeoutMs) {
+        if (step.startsWith(QLatin1String("sleep "))) {
+            if (sinceStep.elapsed() < step.section(QLatin1Char(' '), 1).toInt())
+                return;
+        } else if (!run(step, modal)) {
+            const int timeoutMs = qEnvironmentVariableIntValue("PLANTRIX_DRIVER_STEP_TIMEOUT_MS");
+            if (sinceStep.elapsed() > (timeoutMs > 0 ? timeoutMs : kStepTimeoutMs)) {
                 report(QStringLiteral("step timed out: ") + step);
                 ticker.stop();
             }
@@ -125,6 +175,48 @@ private:
             QMetaObject::invokeMethod(button, &QAbstractButton::click, Qt::QueuedConnection);
             return true;
         }
+        if (verb == QLatin1String("select")) {
+            auto *box = child<QComboBox>(target.section(QLatin1Char(' '), 0, 0));
+            const int index = target.section(QLatin1Char(' '), 1).toInt();
+            if (!box || !box->isEnabled() || index >= box->count())
+                return false;
+            QMetaObject::invokeMethod(
+                box,
+                [box, index] {
+                    box->setCurrentIndex(index);
+                    emit box->activated(index);
+                },
+                Qt::QueuedConnection);
+            return true;
+        }
+        if (verb == QLatin1String("type")) {
+            auto *field = child<QLineEdit>(target.section(QLatin1Char(' '), 0, 0));
+            if (!field || !field->isEnabled())
+                return false;
+            const QString text = target.section(QLatin1Char(' '), 1);
+            QMetaObject::invokeMethod(
+                field,
+                [field, text] {
+                    for (const QChar c : text) {
+                        const int key = c.isDigit() ? Qt::Key_0 + c.digitValue() : 0;
+                        QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, QString(c));
+                        QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, QString(c));
+                        QApplication::sendEvent(field, &press);
+                        QApplication::sendEvent(field, &release);
+                    }
+                },
+                Qt::QueuedConnection);
+            return true;
+        }
+        if (verb == QLatin1String("wait")) {
+            if (!target.contains(QLatin1Char('/')))
+                return topLevel(target) != nullptr;
+            QWidget *widget = child<QWidget>(target);
+            if (!widget || !widget->isVisible())
+                return false;
+            const auto *label = qobject_cast<QLabel *>(widget);
+            return !label || !label->pixmap(Qt::ReturnByValue).isNull();
+        }
         report(QStringLiteral("unknown step: ") + step);
         return false;
     }
@@ -147,6 +239,12 @@ public:
     {
         if (key.compare(QLatin1String("plantrixdriver"), Qt::CaseInsensitive) != 0)
             return nullptr;
+        const QString ca = qEnvironmentVariable("PLANTRIX_DRIVER_CA");
+        if (!ca.isEmpty()) {
+            QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+            tls.setCaCertificates(tls.caCertificates() + QSslCertificate::fromPath(ca));
+            QSslConfiguration::setDefaultConfiguration(tls);
+        }
         const QStringList steps = qEnvironmentVariable("PLANTRIX_DRIVER_STEPS")
                                       .split(QLatin1Char(';'), Qt::SkipEmptyParts);
         return new Driver(steps);
