@@ -53,8 +53,10 @@ public:
     // "返回重选": the codes go, the order stays held, so polling goes on.
     void back();
     // The closing offer withdrew the order on screen: its codes go; its
-    // number stays until the next payment answer replaces it.
+    // number stays until the next payment answer replaces it, but nothing is
+    // asked about it any more.
     void withdrawn();
+    bool isWithdrawn() const { return mWithdrawn; }
 
 private:
     void forgetCodes();
@@ -65,5 +67,6 @@ private:
     QString mAliQrCode;
     std::optional<ShopApi::Edition> mEdition;
     bool mCouponUsed = false;
+    bool mWithdrawn = false;
     int mReorderBudget = 0;
 };
