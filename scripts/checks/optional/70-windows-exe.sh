@@ -21,6 +21,9 @@
 #   - the desktop shortcut vorlane360.lnk is a Windows shell link that points
 #     at the installed executable,
 #   - installing or uninstalling while the program runs fails with exit code 3,
+#   - a purchase with the keys alone, read through UI Automation by
+#     tests/uia/uia-client.exe, gives each row of the Orca check, or the row
+#     is reported as not provable under Wine with the call that showed it,
 #   - a proxy set in Windows' Internet Options is used (squid on loopback sees
 #     the CONNECT), a loopback shop never goes through it, and a proxy that is
 #     down is reported,
@@ -428,6 +431,39 @@ wine cmd /c "$(wine winepath -w "$work/uninstall-copy.exe" 2>/dev/null | tr -d '
 [ -e "$instdir/tavimo.exe" ] && [ -n "$(reg_value DisplayName)" ] ||
     fail "the refused uninstall removed something"
 echo "windows-exe: with the program running, the installer and the uninstaller (/S) exit with 3 and change nothing"
+
+# --- what a Windows screen reader gets: a purchase by keyboard through UI Automation ----
+# The purchase of the Linux AT-SPI and Orca checks, keys only, in a fresh
+# start of the installed program; uia-client.exe (tests/uia/), run under
+# Wine beside it, prints the UIA tree of its windows after each key, and
+# tests/uia/uia-purchase.py holds each of the Orca check's rows against it:
+# held, failed, or not provable under Wine (the call and what it returned).
+# The trees read are kept in build-windows*/uia-trees.txt.
+wineserver -k 2>/dev/null || true
+wineserver -w
+# The URL opener Wine's browser launcher calls: records the address.
+mkdir -p "$work/bin"
+cat >"$work/bin/xdg-open" <<STUB
+#!/bin/sh
+printf '%s\n' "\$1" >>"$work/opened"
+STUB
+chmod +x "$work/bin/xdg-open"
+touch "$work/opened"
+(cd "$(dirname "$exe")" &&
+    PATH=$work/bin:$PATH PLANTRIX_SHOP_BASE_URL=$origin/api PLANTRIX_CHAT_URL="$origin/chat?siteId=100001" \
+        exec wine "$exe" >"$work/tavimo-uia.log" 2>&1) &
+pids+=($!)
+uia_window=$(timeout 120 xdotool search --sync --onlyvisible --name '^Vorlane Plantrix$' | head -n 1) ||
+    fail "no window \"Vorlane Plantrix\" within 120 s for the UIA purchase"
+rm -f "$out/uia-trees.txt"
+status=0
+python3 tests/uia/uia-purchase.py --client "wine $(printf %q "$out/uia-client.exe")" \
+    --window "$uia_window" --sandbox-log "$work/sandbox.log" --tavimo-log "$work/tavimo-uia.log" \
+    --opened "$work/opened" --trees "$out/uia-trees.txt" || status=$?
+[ "$status" -eq 0 ] ||
+    fail "a row that UI Automation under Wine can show failed (the trees read: $out/uia-trees.txt)"
+wineserver -k 2>/dev/null || true
+wineserver -w
 
 # --- HTTPS with a certificate from an unknown CA ---------------------------------------
 openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=Plantrix unknown test CA" \
