@@ -11,8 +11,17 @@
 // what has the keyboard is read from each element's HasKeyboardFocus, as a
 // screen reader asks after it missed an event.
 //
+// A call that does not come back is reported, not waited for: Wine 8.0
+// can block for good in UiaNavigate on a provider that asks for COM
+// threading, as Qt's do. The tree is read on a thread of its own; after
+// kCallTimeout the client prints which call it is in, and from then on reads
+// each window's own element only.
+//
 // Commands, one a line on stdin:
-//   tree <label>   every element of the program's visible top-level windows
+//   tree <label>   every element of the program's visible top-level windows,
+//                  from each window's element by UiaNavigate
+//   windows <label>  the element of every visible window of the program,
+//                  child windows too, each from its own handle
 //   probe          which functions uiautomationcore.dll exports
 //   quit
 // Answers and events go to stdout, one JSON object a line, in UTF-8.
@@ -23,11 +32,16 @@
 #include <oleauto.h>
 #include <objbase.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -148,13 +162,31 @@ std::string hex(HRESULT hr)
     return text;
 }
 
+// The tree being read; a reading given up on says nothing more.
+std::atomic<int> generation {0};
+// A reader's generation; -1 on every other thread, which always prints.
+thread_local int myGeneration = -1;
+
 void emit(const std::string &line)
 {
     std::lock_guard<std::mutex> lock(outputLock);
+    if (myGeneration >= 0 && myGeneration != generation)
+        return;
     std::fwrite(line.data(), 1, line.size(), stdout);
     std::fputc('\n', stdout);
     std::fflush(stdout);
 }
+
+// The UIA call the tree's reader is in, for the report when it is stuck.
+std::mutex callLock;
+std::string currentCall;
+void entering(const std::string &call)
+{
+    std::lock_guard<std::mutex> lock(callLock);
+    currentCall = call;
+}
+std::string stuckCall; // set once a call did not come back
+const auto kCallTimeout = std::chrono::seconds(20);
 
 // A property's value as JSON: a string, a number, true/false, null when the
 // element gives none, "notsupported" for UIA's reserved value, or
@@ -213,6 +245,7 @@ std::string properties(Node node)
     for (const Property &property : kProperties) {
         VARIANT value;
         VariantInit(&value);
+        entering(std::string("UiaGetPropertyValue(") + property.key + ")");
         const HRESULT hr = api.getPropertyValue(node, property.id, &value);
         out += ", " + quoted(property.key) + ": ";
         out += FAILED(hr) ? "{\"error\": " + quoted(hex(hr)) + "}" : json(value);
@@ -243,6 +276,8 @@ Node navigate(Node from, int direction, std::string &error)
     CacheRequest request {&all, TreeScope_Element, nullptr, 0, nullptr, 0, AutomationElementMode_Full};
     SAFEARRAY *data = nullptr;
     BSTR structure = nullptr;
+    entering(direction == NavigateDirection_FirstChild ? "UiaNavigate(NavigateDirection_FirstChild)"
+                                                       : "UiaNavigate(NavigateDirection_NextSibling)");
     const HRESULT hr = api.navigate(from, direction, &all, &request, &data, &structure);
     if (FAILED(hr))
         error = hex(hr);
@@ -264,6 +299,16 @@ void dump(Node node, const std::string &window, int depth, int &count)
         + properties(node) + "}");
     if (depth >= kMaxDepth)
         return;
+    std::string stuck;
+    {
+        std::lock_guard<std::mutex> guard(callLock);
+        stuck = stuckCall;
+    }
+    if (!stuck.empty()) {
+        emit("{\"window\": " + quoted(window) + ", \"stuck\": " + quoted(stuck)
+            + ", \"seconds\": " + std::to_string(kCallTimeout.count()) + "}");
+        return;
+    }
     std::string error;
     Node child = navigate(node, NavigateDirection_FirstChild, error);
     if (!error.empty())
@@ -349,7 +394,7 @@ void WINAPI onEvent(EventArgs *args, SAFEARRAY *data, BSTR)
     if (data && SafeArrayGetDim(data) == 2) {
         const char *keys[] = {"name", "type"};
         for (LONG column = 1; column <= 2; ++column) {
-            LONG index[2] = {0, column};
+            LONG index[2] = {column, 0};
             VARIANT value;
             VariantInit(&value);
             if (SUCCEEDED(SafeArrayGetElement(data, index, &value)))
@@ -393,9 +438,8 @@ void listen(HWND hwnd, Node node)
     }
 }
 
-void tree(const std::string &label)
+void readWindows()
 {
-    emit("{\"tree\": " + quoted(label) + ", \"begin\": true}");
     for (HWND hwnd : programWindows()) {
         const std::string title = windowTitle(hwnd);
         Node node = nullptr;
@@ -416,7 +460,9 @@ void tree(const std::string &label)
             = api.getUpdatedCache(node, &request, NormalizeState_None, nullptr, &data, &structure);
         std::string cachedName = "null";
         if (SUCCEEDED(cacheResult) && data) {
-            LONG index[2] = {0, 1};
+            // SafeArrayGetElement takes the rightmost dimension, the column,
+            // first: this is column 1 (the name) of element 0.
+            LONG index[2] = {1, 0};
             VARIANT value;
             VariantInit(&value);
             if (SUCCEEDED(SafeArrayGetElement(data, index, &value)))
@@ -433,6 +479,79 @@ void tree(const std::string &label)
         int count = 0;
         dump(node, title, 0, count);
         // The node stays alive while events are listened for on it.
+    }
+}
+
+// Every visible window of the program, top-level and child, each read by
+// its own handle and without navigation: a window's own element is made
+// from its handle, which Wine 8.0 does without asking the program's GUI
+// thread anything. With QT_USE_NATIVE_WINDOWS=1 every widget has a window
+// of its own, so this reads every widget.
+void readWindow(HWND hwnd, HWND parent, const std::string &top, int depth)
+{
+    if (!IsWindowVisible(hwnd))
+        return;
+    Node node = nullptr;
+    entering("UiaNodeFromHandle");
+    const HRESULT hr = api.nodeFromHandle(hwnd, &node);
+    const std::string where = "{\"window\": " + quoted(top) + ", \"hwnd\": "
+        + std::to_string(uintptr_t(hwnd)) + ", \"parentHwnd\": " + std::to_string(uintptr_t(parent))
+        + ", \"depth\": " + std::to_string(depth);
+    if (FAILED(hr) || !node) {
+        emit(where + ", \"nodeFromHandle\": " + quoted(hex(hr)) + "}");
+    } else {
+        emit(where + properties(node) + "}");
+        api.nodeRelease(node);
+    }
+    for (HWND child = GetWindow(hwnd, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT))
+        readWindow(child, hwnd, top, depth + 1);
+}
+
+void readByHandles()
+{
+    for (HWND hwnd : programWindows())
+        readWindow(hwnd, nullptr, windowTitle(hwnd), 0);
+}
+
+void tree(const std::string &label, void (*read)())
+{
+    emit("{\"tree\": " + quoted(label) + ", \"begin\": true}");
+    struct Done {
+        std::mutex lock;
+        std::condition_variable signal;
+        bool done = false;
+    };
+    // Shared with the reader, which may outlive this call when it is stuck.
+    auto state = std::make_shared<Done>();
+    const int reading = generation;
+    std::thread reader([reading, state, read] {
+        CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+        myGeneration = reading;
+        read();
+        std::lock_guard<std::mutex> lock(state->lock);
+        state->done = true;
+        state->signal.notify_all();
+    });
+    std::unique_lock<std::mutex> lock(state->lock);
+    if (state->signal.wait_for(lock, kCallTimeout, [&state] { return state->done; })) {
+        lock.unlock();
+        reader.join();
+    } else {
+        lock.unlock();
+        std::string call;
+        {
+            std::lock_guard<std::mutex> guard(callLock);
+            stuckCall = currentCall;
+            call = stuckCall;
+        }
+        // The reader stays blocked in Wine; what it would still print
+        // belongs to no tree.
+        ++generation;
+        reader.detach();
+        emit("{\"stuck\": " + quoted(call) + ", \"seconds\": "
+            + std::to_string(kCallTimeout.count()) + "}");
+        emit("{\"tree\": " + quoted(label) + ", \"end\": true}");
+        return;
     }
     emit("{\"tree\": " + quoted(label) + ", \"end\": true}");
 }
@@ -497,7 +616,9 @@ int main(int argc, char **argv)
         if (!line.empty() && line.back() == '\r')
             line.pop_back();
         if (line.rfind("tree ", 0) == 0)
-            tree(line.substr(5));
+            tree(line.substr(5), readWindows);
+        else if (line.rfind("windows ", 0) == 0)
+            tree(line.substr(8), readByHandles);
         else if (line == "probe")
             emit(probe());
         else if (line == "quit")

@@ -57,6 +57,13 @@ parser.add_argument("--sandbox-log", required=True)
 parser.add_argument("--tavimo-log", required=True)
 parser.add_argument("--opened", required=True, help="file the URL opener writes to")
 parser.add_argument("--trees", required=True, help="file every tree read is kept in")
+# "tree": each window's elements by UiaNavigate, as a reader walks them. When
+# Wine blocks in it, the rows found so far go to --carry and the script
+# exits with 3; it is then run again with "windows" on a program started
+# with QT_USE_NATIVE_WINDOWS=1, where every widget is a window of its own and
+# is read from its own handle, without navigation.
+parser.add_argument("--mode", choices=("tree", "windows"), default="tree")
+parser.add_argument("--carry", required=True, help="rows carried from the first run")
 args = parser.parse_args()
 
 started = time.monotonic()
@@ -109,11 +116,16 @@ class Tree:
         self.elements = []
         self.windows = []
         self.problems = []
+        self.stuck = None
         stack = []
         for fields in lines:
             if "nodeFromHandle" in fields:
                 self.problems.append(f'UiaNodeFromHandle on "{fields["window"]}" returned '
                                      f'{fields["nodeFromHandle"]}')
+                continue
+            if "stuck" in fields:
+                self.stuck = fields["stuck"]
+                self.problems.append(f"{fields['stuck']} did not return within {fields['seconds']} s")
                 continue
             if "navigateError" in fields:
                 self.problems.append(f"UiaNavigate returned {fields['navigateError']}")
@@ -193,7 +205,7 @@ class Client:
     def tree(self, label):
         Client.counter += 1
         label = f"{Client.counter} {label}"
-        self.command(f"tree {label}")
+        self.command(f"{args.mode} {label}")
         end_at, _ = self.wait_line(lambda f: f.get("tree") == label and f.get("end"))
         with self.lock:
             begin_at = next(i for i, f in enumerate(self.lines)
@@ -216,11 +228,34 @@ class Client:
 
 
 rows = []
+try:
+    with open(args.carry, encoding="utf-8") as carried:
+        rows += [tuple(r) for r in json.load(carried)]
+except FileNotFoundError:
+    pass
 
 
 def row(name, orca, status, detail):
     rows.append((name, orca, status, detail))
     log(f"{status.upper()}: {name}: {detail}")
+
+
+def blocked(tree):
+    """Wine blocked in UiaNavigate on the first read: the program's GUI thread
+    is blocked with it. The finding is carried to the run on native windows."""
+    row("the elements below each window, by UiaNavigate", "(Orca walks the AT-SPI tree)",
+        "not provable",
+        f"{tree.stuck} on the window's element did not return within 20 s, and the program "
+        "stopped answering: Wine 8.0 makes the child's node by a SendMessage to its provider "
+        "thread, which asks the child's runtime id through the Global Interface Table from the "
+        "program's GUI thread (Qt's providers ask for ProviderOptions_UseComThreading), while "
+        "that thread waits in the SendMessage. Read again with every widget a window of its own "
+        "(QT_USE_NATIVE_WINDOWS=1), each element from its window's handle")
+    with open(args.carry, "w", encoding="utf-8") as carried:
+        json.dump(rows, carried, ensure_ascii=False)
+    log("UiaNavigate blocked: to be read again on native windows")
+    client.process.kill()
+    sys.exit(3)
 
 
 def fail_now(text):
@@ -269,6 +304,8 @@ def wait_tree(what, check, timeout=STEP_TIMEOUT):
         value = check(tree)
         if value:
             return value, tree
+        if tree.stuck:
+            return None, tree
         if time.monotonic() > end:
             return None, tree
         time.sleep(0.3)
@@ -360,7 +397,10 @@ def catalogue(tree):
     return box if text and "Plantrix" in text else None
 
 
-box, tree = wait_tree("the catalogue", catalogue)
+box, tree = wait_tree("the catalogue", lambda t: catalogue(t) or t.stuck)
+if args.mode == "tree" and tree.stuck:
+    blocked(tree)
+box = catalogue(tree)
 if box is None:
     reason = why_not(tree, "type", "description", "value") or "no combo box in the tree"
     fail_now(f"the edition box never showed an edition through UIA: {reason}")
@@ -465,32 +505,50 @@ orca = '"支付方式 面板." "微信." "已选中 单选钮" "2 的 1."'
 
 def methods_row(tree, on, position):
     """The group's children, which is on, and where the focused one stands."""
-    groups = tree.find(lambda e: e.type == GROUP and e.name == "支付方式")
-    if not groups:
-        return "failed", 'no group "支付方式" in the tree'
-    group = groups[0]
-    kids = [(c.name, c.type) for c in group.children]
-    if kids != [("微信", RADIO_BUTTON), ("支付宝", RADIO_BUTTON)]:
-        return "failed", f"the group {group} holds {[str(c) for c in group.children]}"
-    selected = [c.get("selected") for c in group.children]
-    if any(c.error("selected") for c in group.children):
-        return "not provable", why_not(tree, "selected")
-    if selected != [on == "微信", on == "支付宝"]:
-        return "failed", f"selection is {selected} with {on} on"
-    focused = [c for c in group.children if c.get("focus") is True]
+    unprovable = []
+    if args.mode == "windows":
+        # The group is an element of the accessibility tree alone: it has no
+        # window, and is reached only by UiaNavigate.
+        methods = [next((e for e in tree.elements if e.name == n and e.type == RADIO_BUTTON), None)
+                   for n in ("微信", "支付宝")]
+        if None in methods:
+            return "failed", f"微信 and 支付宝 (RadioButton) expected; the windows hold " \
+                f"{[str(e) for e in tree.elements if e.type == RADIO_BUTTON]}"
+        unprovable.append('the group "支付方式" (no window of its own; UiaNavigate blocks)')
+        group_text = "微信 and 支付宝 are RadioButtons"
+    else:
+        groups = tree.find(lambda e: e.type == GROUP and e.name == "支付方式")
+        if not groups:
+            return "failed", 'no group "支付方式" in the tree'
+        group = groups[0]
+        methods = group.children
+        kids = [(c.name, c.type) for c in methods]
+        if kids != [("微信", RADIO_BUTTON), ("支付宝", RADIO_BUTTON)]:
+            return "failed", f"the group {group} holds {[str(c) for c in methods]}"
+        group_text = f"{group} holds 微信 and 支付宝 (RadioButton)"
+    if any(c.error("selected") for c in methods):
+        unprovable.append("the selection: " + why_not(tree, "selected"))
+    else:
+        selected = [c.get("selected") for c in methods]
+        if selected != [on == "微信", on == "支付宝"]:
+            return "failed", f"selection is {selected} with {on} on"
+    focused = [c for c in methods if c.get("focus") is True]
     if [c.name for c in focused] != [on]:
         return "failed", f"the keyboard is on {focus_text(tree)}, not on {on}"
     current = focused[0]
     where = (current.get("positionInSet"), current.get("sizeOfSet"))
     if current.error("positionInSet") or current.error("sizeOfSet"):
-        return "not provable", why_not(tree, "positionInSet", "sizeOfSet")
-    if where != position:
+        unprovable.append(why_not(tree, "positionInSet", "sizeOfSet"))
+    elif where != position:
         return "failed", f"{on} says position {where[0]} of {where[1]}, not {position[0]} of {position[1]}"
     said = (current.get("description") or "") + (current.get("help") or "")
     if f"请用{on}扫描二维码支付" not in said:
         return "failed", f"{on} is described {said!r}"
-    return "held", (f'{group} holds 微信 and 支付宝 (RadioButton); {on} selected, has the keyboard, '
-                    f'PositionInSet {where[0]} SizeOfSet {where[1]}; described "{current.get("description")}"')
+    shown = (f'{group_text}; {on} has the keyboard, PositionInSet {where[0]} SizeOfSet {where[1]}; '
+             f'described "{current.get("description")}", help text "{current.get("help")}"')
+    if unprovable:
+        return "not provable", shown + "; not shown: " + "; ".join(unprovable)
+    return "held", shown
 
 
 if wx is not None:
@@ -571,9 +629,17 @@ listed = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^订�
                         capture_output=True, text=True).stdout.split()
 if listed:
     subprocess.run(["xdotool", "windowfocus", "--sync", listed[0]], check=False)
-state, tree = wait_tree("已支付 focused", focus_on("已支付", DATA_ITEM), timeout=20)
 orca_state = '"已支付" (the paid order\'s state, focused)'
-if state is not None:
+if args.mode == "windows":
+    state = tree = None
+    row("the paid order's state has the keyboard", orca_state, "not provable",
+        "a table's cells have no window of their own; they are reached only by UiaNavigate, "
+        "which blocks under Wine (above)")
+else:
+    state, tree = wait_tree("已支付 focused", focus_on("已支付", DATA_ITEM), timeout=20)
+if args.mode == "windows":
+    pass
+elif state is not None:
     row("the paid order's state has the keyboard", orca_state, "held", f"{state}")
 else:
     reason = why_not(tree, "focus")

@@ -449,21 +449,38 @@ printf '%s\n' "\$1" >>"$work/opened"
 STUB
 chmod +x "$work/bin/xdg-open"
 touch "$work/opened"
-(cd "$(dirname "$exe")" &&
-    PATH=$work/bin:$PATH PLANTRIX_SHOP_BASE_URL=$origin/api PLANTRIX_CHAT_URL="$origin/chat?siteId=100001" \
-        exec wine "$exe" >"$work/tavimo-uia.log" 2>&1) &
-pids+=($!)
-uia_window=$(timeout 120 xdotool search --sync --onlyvisible --name '^Vorlane Plantrix$' | head -n 1) ||
-    fail "no window \"Vorlane Plantrix\" within 120 s for the UIA purchase"
+# uia_purchase <mode>: the program started afresh, and the purchase read.
+uia_purchase() {
+    (cd "$(dirname "$exe")" &&
+        PATH=$work/bin:$PATH PLANTRIX_SHOP_BASE_URL=$origin/api PLANTRIX_CHAT_URL="$origin/chat?siteId=100001" \
+            exec wine "$exe" >"$work/tavimo-uia-$1.log" 2>&1) &
+    pids+=($!)
+    local window
+    window=$(timeout 120 xdotool search --sync --onlyvisible --name '^Vorlane Plantrix$' | head -n 1) ||
+        fail "no window \"Vorlane Plantrix\" within 120 s for the UIA purchase"
+    python3 tests/uia/uia-purchase.py --mode "$1" --client "wine $(printf %q "$out/uia-client.exe")" \
+        --window "$window" --sandbox-log "$work/sandbox.log" --tavimo-log "$work/tavimo-uia-$1.log" \
+        --opened "$work/opened" --trees "$out/uia-trees.txt" --carry "$work/uia-rows.json"
+}
 rm -f "$out/uia-trees.txt"
 status=0
-python3 tests/uia/uia-purchase.py --client "wine $(printf %q "$out/uia-client.exe")" \
-    --window "$uia_window" --sandbox-log "$work/sandbox.log" --tavimo-log "$work/tavimo-uia.log" \
-    --opened "$work/opened" --trees "$out/uia-trees.txt" || status=$?
-[ "$status" -eq 0 ] ||
-    fail "a row that UI Automation under Wine can show failed (the trees read: $out/uia-trees.txt)"
+uia_purchase tree || status=$?
 wineserver -k 2>/dev/null || true
 wineserver -w
+if [ "$status" -eq 3 ]; then
+    # Wine blocked in UiaNavigate, and the program with it: again with a
+    # window for every widget, each read from its handle. Wine hands a
+    # Windows program no QT_* variable of this machine's (above).
+    wine reg add 'HKCU\Environment' /v QT_USE_NATIVE_WINDOWS /t REG_SZ /d 1 /f >>"$work/wineboot.log" 2>&1
+    status=0
+    uia_purchase windows || status=$?
+    wineserver -k 2>/dev/null || true
+    wineserver -w
+    wine reg delete 'HKCU\Environment' /v QT_USE_NATIVE_WINDOWS /f >>"$work/wineboot.log" 2>&1
+    wineserver -w
+fi
+[ "$status" -eq 0 ] ||
+    fail "a row that UI Automation under Wine can show failed (the trees read: $out/uia-trees.txt)"
 
 # --- HTTPS with a certificate from an unknown CA ---------------------------------------
 openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=Plantrix unknown test CA" \
