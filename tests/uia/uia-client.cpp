@@ -180,10 +180,12 @@ void emit(const std::string &line)
 // The UIA call the tree's reader is in, for the report when it is stuck.
 std::mutex callLock;
 std::string currentCall;
+std::chrono::steady_clock::time_point callStarted;
 void entering(const std::string &call)
 {
     std::lock_guard<std::mutex> lock(callLock);
     currentCall = call;
+    callStarted = std::chrono::steady_clock::now();
 }
 std::string stuckCall; // set once a call did not come back
 const auto kCallTimeout = std::chrono::seconds(20);
@@ -431,6 +433,7 @@ void listen(HWND hwnd, Node node)
             changed = watched;
             changedCount = int(sizeof watched / sizeof watched[0]);
         }
+        entering(std::string("UiaAddEvent(") + event.name + ")");
         const HRESULT hr = api.addEvent(node, event.id, onEvent, TreeScope_Subtree, changed,
             changedCount, &request, &handle);
         emit("{\"listen\": " + window + ", \"event\": " + quoted(event.name)
@@ -443,6 +446,7 @@ void readWindows()
     for (HWND hwnd : programWindows()) {
         const std::string title = windowTitle(hwnd);
         Node node = nullptr;
+        entering("UiaNodeFromHandle");
         const HRESULT hr = api.nodeFromHandle(hwnd, &node);
         if (FAILED(hr) || !node) {
             emit("{\"window\": " + quoted(title) + ", \"nodeFromHandle\": " + quoted(hex(hr)) + "}");
@@ -456,6 +460,7 @@ void readWindows()
             AutomationElementMode_Full};
         SAFEARRAY *data = nullptr;
         BSTR structure = nullptr;
+        entering("UiaGetUpdatedCache");
         const HRESULT cacheResult
             = api.getUpdatedCache(node, &request, NormalizeState_None, nullptr, &data, &structure);
         std::string cachedName = "null";
@@ -524,6 +529,7 @@ void tree(const std::string &label, void (*read)())
     // Shared with the reader, which may outlive this call when it is stuck.
     auto state = std::make_shared<Done>();
     const int reading = generation;
+    entering("UiaNodeFromHandle");
     std::thread reader([reading, state, read] {
         CoInitializeEx(nullptr, COINIT_MULTITHREADED);
         myGeneration = reading;
@@ -532,8 +538,17 @@ void tree(const std::string &label, void (*read)())
         state->done = true;
         state->signal.notify_all();
     });
+    // A whole reading can take long on a loaded machine; one call that has
+    // not come back after kCallTimeout is what counts as stuck.
+    bool finished = false;
     std::unique_lock<std::mutex> lock(state->lock);
-    if (state->signal.wait_for(lock, kCallTimeout, [&state] { return state->done; })) {
+    while (!(finished = state->signal.wait_for(
+                 lock, std::chrono::seconds(1), [&state] { return state->done; }))) {
+        std::lock_guard<std::mutex> guard(callLock);
+        if (std::chrono::steady_clock::now() - callStarted > kCallTimeout)
+            break;
+    }
+    if (finished) {
         lock.unlock();
         reader.join();
     } else {
