@@ -95,7 +95,7 @@ enum {
     EventArgsType_Notification = 7,
 };
 
-using EventCallback = void WINAPI(EventArgs *, SAFEARRAY *, BSTR);
+typedef void WINAPI EventCallback(EventArgs *, SAFEARRAY *, BSTR);
 using NodeFromHandleFn = HRESULT(WINAPI *)(HWND, Node *);
 using NodeReleaseFn = BOOL(WINAPI *)(Node);
 using GetPropertyValueFn = HRESULT(WINAPI *)(Node, int, VARIANT *);
