@@ -27,7 +27,8 @@ void makeChoiceGroup(
 
 // Sets the accessible description of `widget`. A screen reader speaks a new
 // description of the focused object, so an unchanged one is not set again.
-// On Windows it is the help text as well (ui/windowsannouncer.h).
+// On Windows it is the help text as well, which Narrator reads
+// (docs/windows-screen-readers.md).
 void describe(QWidget *widget, const QString &description);
 
 // Has a screen reader say `text` now, whatever has the focus: a notification
