@@ -1,5 +1,7 @@
 #include "ui/accessibility.h"
 
+#include "ui/windowsannouncer.h"
+
 #include <QAbstractButton>
 #include <QAccessible>
 #include <QAccessibleWidget>
@@ -338,10 +340,20 @@ void describe(QWidget *widget, const QString &description)
 {
     if (widget->accessibleDescription() != description)
         widget->setAccessibleDescription(description);
+#ifdef Q_OS_WIN
+    // Qt's UI Automation gives the description as the full description
+    // (NVDA reads it) and "What's This" as the help text (Narrator reads it).
+    if (widget->whatsThis() != description)
+        widget->setWhatsThis(description);
+#endif
 }
 
 void announce(QWidget *widget, const QString &text)
 {
+    // Windows' readers do not speak a notification widget as it appears;
+    // they speak UI Automation's notifications, where Windows has them.
+    if (WindowsAnnouncer::notify(widget, text))
+        return;
     QWidget *window = widget->window();
     auto *notice
         = window->findChild<QWidget *>(QLatin1String(kNoticeName), Qt::FindDirectChildrenOnly);

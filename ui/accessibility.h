@@ -27,11 +27,14 @@ void makeChoiceGroup(
 
 // Sets the accessible description of `widget`. A screen reader speaks a new
 // description of the focused object, so an unchanged one is not set again.
+// On Windows it is the help text as well, which Narrator reads
+// (docs/windows-screen-readers.md).
 void describe(QWidget *widget, const QString &description);
 
 // Has a screen reader say `text` now, whatever has the focus: a notification
 // in the window of `widget` appears with that text. Orca reads it at once,
-// after the word for a notification.
+// after the word for a notification. On Windows, where UI Automation has
+// notifications, one is raised instead (ui/windowsannouncer.h).
 void announce(QWidget *widget, const QString &text);
 
 // A line edit reports the focus before anything else when it gets it. Qt

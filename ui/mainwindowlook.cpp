@@ -93,7 +93,7 @@ void MainWindow::initAccessibility()
 {
     // The note under the field says what the number is for; the star only
     // marks it as a note.
-    ui->lineEdit->setAccessibleDescription(ui->label_3->text().remove(QLatin1Char('*')));
+    Accessibility::describe(ui->lineEdit, ui->label_3->text().remove(QLatin1Char('*')));
 
     // Each selling-point picture stands for the selling point beside it.
     const std::pair<QLabel *, QLabel *> sellingPoints[] = {{ui->icon_soft, ui->label_4},

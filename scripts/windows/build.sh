@@ -198,6 +198,13 @@ mkdir -p "$out"
         -DPLANTRIX_WERROR=ON &&
     "${nice[@]}" cmake --build "$build" -j"$jobs" --target tavimo) > "$out/build.log" 2>&1 ||
     { tail -n 60 "$out/build.log"; log "tavimo.exe failed"; exit 1; }
+# The UI Automation client the windows-exe check reads the windows with
+# (tests/uia/): a test tool, static so that it needs no DLL beside it, and
+# kept out of the folder that ships.
+"${nice[@]}" $host-g++ -std=c++17 -O2 -Wall -Wextra -Werror -static \
+    -o "$out/uia-client.exe" "$root/tests/uia/uia-client.cpp" -lole32 -loleaut32 \
+    > "$out/uia-client.log" 2>&1 ||
+    { cat "$out/uia-client.log"; log "uia-client.exe failed"; exit 1; }
 
 # --- the folder to ship --------------------------------------------------------
 # What windeployqt gathers for a Widgets and Network program: the plugins the

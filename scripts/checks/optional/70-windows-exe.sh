@@ -21,6 +21,9 @@
 #   - the desktop shortcut vorlane360.lnk is a Windows shell link that points
 #     at the installed executable,
 #   - installing or uninstalling while the program runs fails with exit code 3,
+#   - a purchase with the keys alone, read through UI Automation by
+#     tests/uia/uia-client.exe, gives each row of the Orca check, or the row
+#     is reported as not provable under Wine with the call that showed it,
 #   - a proxy set in Windows' Internet Options is used (squid on loopback sees
 #     the CONNECT), a loopback shop never goes through it, and a proxy that is
 #     down is reported,
@@ -428,6 +431,56 @@ wine cmd /c "$(wine winepath -w "$work/uninstall-copy.exe" 2>/dev/null | tr -d '
 [ -e "$instdir/tavimo.exe" ] && [ -n "$(reg_value DisplayName)" ] ||
     fail "the refused uninstall removed something"
 echo "windows-exe: with the program running, the installer and the uninstaller (/S) exit with 3 and change nothing"
+
+# --- what a Windows screen reader gets: a purchase by keyboard through UI Automation ----
+# The purchase of the Linux AT-SPI and Orca checks, keys only, in a fresh
+# start of the installed program; uia-client.exe (tests/uia/), run under
+# Wine beside it, prints the UIA tree of its windows after each key, and
+# tests/uia/uia-purchase.py holds each of the Orca check's rows against it:
+# held, failed, or not provable under Wine (the call and what it returned).
+# The trees read are kept in build-windows*/uia-trees.txt.
+wineserver -k 2>/dev/null || true
+wineserver -w
+# The URL opener Wine's browser launcher calls: records the address.
+mkdir -p "$work/bin"
+cat >"$work/bin/xdg-open" <<STUB
+#!/bin/sh
+printf '%s\n' "\$1" >>"$work/opened"
+STUB
+chmod +x "$work/bin/xdg-open"
+touch "$work/opened"
+# uia_purchase <mode>: the program started afresh, and the purchase read.
+uia_purchase() {
+    (cd "$(dirname "$exe")" &&
+        PATH=$work/bin:$PATH PLANTRIX_SHOP_BASE_URL=$origin/api PLANTRIX_CHAT_URL="$origin/chat?siteId=100001" \
+            exec wine "$exe" >"$work/tavimo-uia-$1.log" 2>&1) &
+    pids+=($!)
+    local window
+    window=$(timeout 120 xdotool search --sync --onlyvisible --name '^Vorlane Plantrix$' | head -n 1) ||
+        fail "no window \"Vorlane Plantrix\" within 120 s for the UIA purchase"
+    python3 tests/uia/uia-purchase.py --mode "$1" --client "wine $(printf %q "$out/uia-client.exe")" \
+        --window "$window" --sandbox-log "$work/sandbox.log" --tavimo-log "$work/tavimo-uia-$1.log" \
+        --opened "$work/opened" --trees "$out/uia-trees.txt" --carry "$work/uia-rows.json"
+}
+rm -f "$out/uia-trees.txt"
+status=0
+uia_purchase tree || status=$?
+wineserver -k 2>/dev/null || true
+wineserver -w
+if [ "$status" -eq 3 ]; then
+    # Wine blocked in UiaNavigate, and the program with it: again with a
+    # window for every widget, each read from its handle. Wine hands a
+    # Windows program no QT_* variable of this machine's (above).
+    wine reg add 'HKCU\Environment' /v QT_USE_NATIVE_WINDOWS /t REG_SZ /d 1 /f >>"$work/wineboot.log" 2>&1
+    status=0
+    uia_purchase windows || status=$?
+    wineserver -k 2>/dev/null || true
+    wineserver -w
+    wine reg delete 'HKCU\Environment' /v QT_USE_NATIVE_WINDOWS /f >>"$work/wineboot.log" 2>&1
+    wineserver -w
+fi
+[ "$status" -eq 0 ] ||
+    fail "a row that UI Automation under Wine can show failed (the trees read: $out/uia-trees.txt)"
 
 # --- HTTPS with a certificate from an unknown CA ---------------------------------------
 openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=Plantrix unknown test CA" \
