@@ -30,7 +30,8 @@ const wchar_t *const kActivity = L"Plantrix.Announcement";
 using HostProviderFromHwnd = HRESULT(WINAPI *)(HWND, IUnknown **);
 using RaiseNotificationEvent = HRESULT(WINAPI *)(IUnknown *, int, int, BSTR, BSTR);
 
-struct Functions {
+struct Functions
+{
     HostProviderFromHwnd hostProvider = nullptr;
     RaiseNotificationEvent raise = nullptr;
 };
@@ -52,7 +53,8 @@ const Functions &functions()
         }
         // ASCII only: the check reads this line through Wine's code page.
         if (!dll)
-            qCDebug(lcUi) << "announcements: UIAutomationCore.dll not loaded; the notice widget speaks";
+            qCDebug(lcUi)
+                << "announcements: UIAutomationCore.dll not loaded; the notice widget speaks";
         else if (!f.raise || !f.hostProvider)
             qCDebug(lcUi) << "announcements: UiaRaiseNotificationEvent not in UIAutomationCore.dll"
                              " (before Windows 10 1709, or Wine); the notice widget speaks";
@@ -81,8 +83,8 @@ bool notify(QWidget *widget, const QString &text)
     BSTR display
         = SysAllocStringLen(reinterpret_cast<const OLECHAR *>(text.utf16()), UINT(text.size()));
     BSTR activity = SysAllocString(kActivity);
-    result = f.raise(
-        provider, kNotificationKindOther, kNotificationProcessingImportantMostRecent, display, activity);
+    result = f.raise(provider, kNotificationKindOther, kNotificationProcessingImportantMostRecent,
+        display, activity);
     SysFreeString(activity);
     SysFreeString(display);
     provider->Release();

@@ -52,10 +52,12 @@ DECLARE_HANDLE(Node);
 DECLARE_HANDLE(EventHandle);
 
 enum ConditionType { ConditionType_True = 0 };
-struct Condition {
+struct Condition
+{
     int type;
 };
-struct CacheRequest {
+struct CacheRequest
+{
     Condition *viewCondition;
     int scope; // TreeScope
     int *properties;
@@ -64,18 +66,21 @@ struct CacheRequest {
     int patternCount;
     int elementMode; // AutomationElementMode
 };
-struct EventArgs {
+struct EventArgs
+{
     int type; // EventArgsType
     int eventId;
 };
-struct PropertyChangedEventArgs {
+struct PropertyChangedEventArgs
+{
     int type;
     int eventId;
     int propertyId;
     VARIANT oldValue;
     VARIANT newValue;
 };
-struct NotificationEventArgs {
+struct NotificationEventArgs
+{
     int type;
     int eventId;
     int kind;
@@ -103,11 +108,12 @@ using NavigateFn = HRESULT(WINAPI *)(Node, int, Condition *, CacheRequest *, SAF
 using GetUpdatedCacheFn
     = HRESULT(WINAPI *)(Node, CacheRequest *, int, Condition *, SAFEARRAY **, BSTR *);
 using NodeFromVariantFn = HRESULT(WINAPI *)(VARIANT *, Node *);
-using AddEventFn = HRESULT(WINAPI *)(
-    Node, int, EventCallback *, int, int *, int, CacheRequest *, EventHandle *);
+using AddEventFn
+    = HRESULT(WINAPI *)(Node, int, EventCallback *, int, int *, int, CacheRequest *, EventHandle *);
 using GetReservedNotSupportedValueFn = HRESULT(WINAPI *)(IUnknown **);
 
-struct Api {
+struct Api
+{
     HMODULE dll = nullptr;
     NodeFromHandleFn nodeFromHandle = nullptr;
     NodeReleaseFn nodeRelease = nullptr;
@@ -218,7 +224,8 @@ std::string json(const VARIANT &value)
     }
 }
 
-struct Property {
+struct Property
+{
     const char *key;
     int id;
 };
@@ -275,11 +282,13 @@ Node firstNode(SAFEARRAY *data)
 Node navigate(Node from, int direction, std::string &error)
 {
     Condition all {ConditionType_True};
-    CacheRequest request {&all, TreeScope_Element, nullptr, 0, nullptr, 0, AutomationElementMode_Full};
+    CacheRequest request {
+        &all, TreeScope_Element, nullptr, 0, nullptr, 0, AutomationElementMode_Full};
     SAFEARRAY *data = nullptr;
     BSTR structure = nullptr;
-    entering(direction == NavigateDirection_FirstChild ? "UiaNavigate(NavigateDirection_FirstChild)"
-                                                       : "UiaNavigate(NavigateDirection_NextSibling)");
+    entering(direction == NavigateDirection_FirstChild
+            ? "UiaNavigate(NavigateDirection_FirstChild)"
+            : "UiaNavigate(NavigateDirection_NextSibling)");
     const HRESULT hr = api.navigate(from, direction, &all, &request, &data, &structure);
     if (FAILED(hr))
         error = hex(hr);
@@ -351,7 +360,8 @@ std::string windowTitle(HWND hwnd)
 }
 
 // The events this client listens for, by UIA event id.
-struct EventName {
+struct EventName
+{
     int id;
     const char *name;
 };
@@ -422,8 +432,8 @@ void listen(HWND hwnd, Node node)
         return;
     }
     static Condition all {ConditionType_True};
-    static CacheRequest request {&all, TreeScope_Element, eventProperties, 2, nullptr, 0,
-        AutomationElementMode_Full};
+    static CacheRequest request {
+        &all, TreeScope_Element, eventProperties, 2, nullptr, 0, AutomationElementMode_Full};
     for (const EventName &event : kEvents) {
         EventHandle handle = nullptr;
         int *changed = nullptr;
@@ -434,8 +444,8 @@ void listen(HWND hwnd, Node node)
             changedCount = int(sizeof watched / sizeof watched[0]);
         }
         entering(std::string("UiaAddEvent(") + event.name + ")");
-        const HRESULT hr = api.addEvent(node, event.id, onEvent, TreeScope_Subtree, changed,
-            changedCount, &request, &handle);
+        const HRESULT hr = api.addEvent(
+            node, event.id, onEvent, TreeScope_Subtree, changed, changedCount, &request, &handle);
         emit("{\"listen\": " + window + ", \"event\": " + quoted(event.name)
             + ", \"result\": " + quoted(hex(hr)) + "}");
     }
@@ -449,15 +459,16 @@ void readWindows()
         entering("UiaNodeFromHandle");
         const HRESULT hr = api.nodeFromHandle(hwnd, &node);
         if (FAILED(hr) || !node) {
-            emit("{\"window\": " + quoted(title) + ", \"nodeFromHandle\": " + quoted(hex(hr)) + "}");
+            emit(
+                "{\"window\": " + quoted(title) + ", \"nodeFromHandle\": " + quoted(hex(hr)) + "}");
             continue;
         }
         // The same element through the cache, as a reader that asks for its
         // properties in one call does.
         Condition all {ConditionType_True};
         int cached[] = {30005, 30003};
-        CacheRequest request {&all, TreeScope_Element, cached, 2, nullptr, 0,
-            AutomationElementMode_Full};
+        CacheRequest request {
+            &all, TreeScope_Element, cached, 2, nullptr, 0, AutomationElementMode_Full};
         SAFEARRAY *data = nullptr;
         BSTR structure = nullptr;
         entering("UiaGetUpdatedCache");
@@ -478,8 +489,8 @@ void readWindows()
             SafeArrayDestroy(data);
         SysFreeString(structure);
         emit("{\"window\": " + quoted(title) + ", \"hwnd\": " + std::to_string(uintptr_t(hwnd))
-            + ", \"getUpdatedCache\": " + quoted(hex(cacheResult)) + ", \"cachedName\": "
-            + cachedName + "}");
+            + ", \"getUpdatedCache\": " + quoted(hex(cacheResult))
+            + ", \"cachedName\": " + cachedName + "}");
         listen(hwnd, node);
         int count = 0;
         dump(node, title, 0, count);
@@ -521,7 +532,8 @@ void readByHandles()
 void tree(const std::string &label, void (*read)())
 {
     emit("{\"tree\": " + quoted(label) + ", \"begin\": true}");
-    struct Done {
+    struct Done
+    {
         std::mutex lock;
         std::condition_variable signal;
         bool done = false;
@@ -563,16 +575,15 @@ void tree(const std::string &label, void (*read)())
         // belongs to no tree.
         ++generation;
         reader.detach();
-        emit("{\"stuck\": " + quoted(call) + ", \"seconds\": "
-            + std::to_string(kCallTimeout.count()) + "}");
+        emit("{\"stuck\": " + quoted(call)
+            + ", \"seconds\": " + std::to_string(kCallTimeout.count()) + "}");
         emit("{\"tree\": " + quoted(label) + ", \"end\": true}");
         return;
     }
     emit("{\"tree\": " + quoted(label) + ", \"end\": true}");
 }
 
-template<typename T>
-void resolve(T &function, const char *name, std::string &report)
+template<typename T> void resolve(T &function, const char *name, std::string &report)
 {
     function = reinterpret_cast<T>(reinterpret_cast<void *>(GetProcAddress(api.dll, name)));
     report += std::string(report.empty() ? "" : ", ") + quoted(name) + ": "
@@ -591,7 +602,8 @@ std::string probe()
     resolve(api.addEvent, "UiaAddEvent", report);
     resolve(api.notSupportedValue, "UiaGetReservedNotSupportedValue", report);
     // What the program looks up for its announcements.
-    void *notification = reinterpret_cast<void *>(GetProcAddress(api.dll, "UiaRaiseNotificationEvent"));
+    void *notification
+        = reinterpret_cast<void *>(GetProcAddress(api.dll, "UiaRaiseNotificationEvent"));
     report += std::string(", ") + quoted("UiaRaiseNotificationEvent") + ": "
         + (notification ? "true" : "false");
     return "{\"exports\": {" + report + "}}";
