@@ -336,11 +336,6 @@ void Checkout::showAlipayment(
 
 void Checkout::choosePaymentMethod(PriceType method)
 {
-    if (mPurchase.isWithdrawn()) {
-        // Its replacement is on its way, with the codes to pay it by.
-        qCDebug(lcCheckout) << "the order on screen is withdrawn; no code asked for it";
-        return;
-    }
     const QString &kept = mPurchase.qrCode(method);
     if (method == ShopApi::WxPayType || !kept.isEmpty()) {
         const QString code = kept;
@@ -390,9 +385,7 @@ void Checkout::dropRequestsForOtherOrders()
 
 void Checkout::pollPaymentStatus()
 {
-    // A withdrawn order is deleted at the shop; until its replacement comes
-    // there is nothing to ask about.
-    if (mPurchase.orderNo().isEmpty() || mPurchase.isWithdrawn())
+    if (mPurchase.orderNo().isEmpty())
         return;
     // One poll at a time: on a slow link unanswered polls would take every
     // connection to the shop, and the buyer's own requests would wait behind

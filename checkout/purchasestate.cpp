@@ -27,9 +27,6 @@ void PurchaseState::takePayment(PriceType method, const ShopApi::Payment &paymen
 {
     if (payment.orderSn != mOrderNo)
         newOrder(payment.orderSn);
-    // A payment answer is for a live order, even one the shop numbered as
-    // the order it replaced.
-    mWithdrawn = false;
     (method == ShopApi::AliPayType ? mAliQrCode : mWxQrCode) = payment.qrText;
 }
 
@@ -43,7 +40,6 @@ void PurchaseState::takeOrder(
 void PurchaseState::newOrder(const QString &orderSn)
 {
     mOrderNo = orderSn;
-    mWithdrawn = false;
     mEdition.reset();
     forgetCodes();
 }
@@ -51,7 +47,6 @@ void PurchaseState::newOrder(const QString &orderSn)
 void PurchaseState::paid()
 {
     mOrderNo.clear();
-    mWithdrawn = false;
     mEdition.reset();
     forgetCodes();
 }
@@ -63,7 +58,6 @@ void PurchaseState::back()
 
 void PurchaseState::withdrawn()
 {
-    mWithdrawn = true;
     forgetCodes();
 }
 

@@ -53,10 +53,8 @@ public:
     // "返回重选": the codes go, the order stays held, so polling goes on.
     void back();
     // The closing offer withdrew the order on screen: its codes go; its
-    // number stays until the next payment answer replaces it, but nothing is
-    // asked about it any more.
+    // number stays until the next payment answer replaces it.
     void withdrawn();
-    bool isWithdrawn() const { return mWithdrawn; }
 
 private:
     void forgetCodes();
@@ -67,6 +65,5 @@ private:
     QString mAliQrCode;
     std::optional<ShopApi::Edition> mEdition;
     bool mCouponUsed = false;
-    bool mWithdrawn = false;
     int mReorderBudget = 0;
 };

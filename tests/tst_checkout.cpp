@@ -206,7 +206,6 @@ private slots:
     void stalledPollIsGivenUpAfterTenSeconds();
     void callsForAnOrderNoLongerHeldAreCancelled_data();
     void callsForAnOrderNoLongerHeldAreCancelled();
-    void withdrawnOrderIsAskedAboutNoMore();
     void destroyedCheckoutCancelsEverything();
     void catalogueRetryBacksOff();
     void refusalsAndFailuresAreReportedAsData_data();
@@ -567,34 +566,6 @@ void TestCheckout::callsForAnOrderNoLongerHeldAreCancelled()
         QCOMPARE(scene.lastBody(Path::IsPay).value("order_sn").toString(), "SN2");
         QVERIFY(scene.outcomes.events.contains("paid"));
     }
-}
-
-// The closing offer withdraws the order on screen (it is deleted at the
-// shop): nothing more is asked about it, neither its payment state nor a
-// code, until its replacement comes, which is then polled.
-void TestCheckout::withdrawnOrderIsAskedAboutNoMore()
-{
-    Scene scene;
-    QVERIFY(scene.openPayment(QStringLiteral("SN1")));
-    scene.shop->setAnswer(Path::IsPay, envelope(200, 1));
-    scene.clock.advance(Checkout::kPollIntervalMs);
-    QCOMPARE(scene.shop->count(Path::IsPay), 1);
-    scene.shop->setAnswer(Path::LockOrder, envelope(10));
-    scene.shop->setAnswer(Path::WxPay, Answer::held());
-
-    scene.checkout->answerClosingOffer(Checkout::ClosingAnswer::Accepted);
-    scene.checkout->choosePaymentMethod(ShopApi::AliPayType);
-    scene.checkout->choosePaymentMethod(ShopApi::WxPayType);
-    scene.clock.advance(5 * Checkout::kPollIntervalMs);
-    QCOMPARE(scene.shop->count(Path::IsPay), 1);
-    QCOMPARE(scene.shop->count(Path::ZfbPay), 0);
-    QCOMPARE(scene.shop->count(Path::CheckPriceType), 0);
-    QCOMPARE(scene.checkout->purchase().orderNo(), QStringLiteral("SN1"));
-
-    scene.shop->answerNow(Path::WxPay, Answer::of(envelope(200, payment("SN2"))));
-    scene.clock.advance(Checkout::kPollIntervalMs);
-    QCOMPARE(scene.shop->count(Path::IsPay), 2);
-    QCOMPARE(scene.lastBody(Path::IsPay).value("order_sn").toString(), "SN2");
 }
 
 // A checkout that goes cancels what it asked: nothing answers into it.
