@@ -67,7 +67,7 @@ void Checkout::start()
 // --- Outcomes every call shares ---
 
 template<typename Call>
-Call *Checkout::track(Call *call, Action action, std::function<void()> settle, Shared shared)
+Call *Checkout::track(Call *call, Action action, const std::function<void()> &settle, Shared shared)
 {
     mCalls.removeAll(QPointer<ShopCall>());
     mCalls.append(call);

@@ -177,8 +177,8 @@ private:
     // Connects the outcomes every call shares: `settle` runs first, for each
     // outcome, then what the outcome does.
     template<typename Call>
-    Call *track(
-        Call *call, Action action, std::function<void()> settle = {}, Shared shared = Shared::All);
+    Call *track(Call *call, Action action, const std::function<void()> &settle = {},
+        Shared shared = Shared::All);
     void finishRefused(Action action, const QString &message);
     void finishFailed(Action action, HttpFailure cause);
 

@@ -478,14 +478,14 @@ void TestCheckout::pollScheduleOfTheProgram()
     QCOMPARE(scene.checkout->pollInterval(), 2000);
     QVERIFY(scene.openPayment());
     scene.shop->setAnswer(Path::IsPay, envelope(200, 1));
-    scene.clock.advance(5 * Checkout::kPollIntervalMs);
+    scene.clock.advance(5 * qint64(Checkout::kPollIntervalMs));
     QCOMPARE(scene.gaps(Path::IsPay), (QList<qint64> {2000, 2000, 2000, 2000}));
 
     // While one is unanswered, ticks ask nothing.
     scene.shop->setAnswer(Path::IsPay, Answer::held());
     scene.clock.advance(Checkout::kPollIntervalMs);
     const int asked = scene.shop->count(Path::IsPay);
-    scene.clock.advance(3 * Checkout::kPollIntervalMs);
+    scene.clock.advance(3 * qint64(Checkout::kPollIntervalMs));
     QCOMPARE(scene.shop->count(Path::IsPay), asked);
     QCOMPARE(scene.shop->open(Path::IsPay), 1);
 }
@@ -603,7 +603,7 @@ void TestCheckout::catalogueRetryBacksOff()
     scene.shop->setAnswer(Path::Index, envelope(200, catalogue()));
     scene.shop->answerNow(Path::Index, Answer::failing(HttpFailure::Network));
 
-    const qint64 eightCalls = (1 + 2 + 4 + 8 + 16 + 30 + 30) * 1000;
+    const qint64 eightCalls = (1 + 2 + 4 + 8 + 16 + 30 + 30) * qint64(1000);
     scene.clock.advance(eightCalls);
     QCOMPARE(scene.shop->count(Path::Index), 8);
     QCOMPARE(scene.checkout->catalogueState(), Checkout::CatalogueState::Retrying);
