@@ -692,7 +692,7 @@ void HttpClientTest::answerSizeIsLimited()
 // answer's size limit to see only afterwards.
 void HttpClientTest::bodyIsNotReadFarAheadOfTheClient()
 {
-    constexpr qint64 kMiB = 1024 * 1024;
+    constexpr qint64 kMiB = qint64(1024) * 1024;
     ShopAnswer answer = ShopAnswer::huge(128 * kMiB, false);
     answer.streamChunk = int(kMiB);
     // The headers reach the client a moment before the body follows them,
