@@ -255,10 +255,11 @@ private slots:
         const QString base = QStringLiteral("https://%1:%2/api").arg(kShopName).arg(shop.port());
         ShopClient client(base);
         int failures = 0, refusals = 0;
-        connect(&client, &Shop::sent, &client, [&](ShopCall *call) {
-            connect(call, &ShopCall::failed, &client, [&] { ++failures; });
-            connect(call, &ShopCall::refused, &client, [&] { ++refusals; });
-        });
+        connect(&client, &Shop::sent, &client,
+            [&client, failed = &failures, refused = &refusals](ShopCall *call) {
+                connect(call, &ShopCall::failed, &client, [failed] { ++*failed; });
+                connect(call, &ShopCall::refused, &client, [refused] { ++*refused; });
+            });
         std::optional<ShopApi::Catalogue> catalogue;
         bool toPay = false;
         std::optional<ShopApi::Payment> payment;
@@ -335,8 +336,10 @@ private slots:
         std::optional<HttpFailure> failure;
         bool catalogue = false;
         CatalogueCall *call = client.requestCatalogue();
-        connect(call, &ShopCall::failed, &client, [&](HttpFailure kind) { failure = kind; });
-        connect(call, &CatalogueCall::catalogueArrived, &client, [&] { catalogue = true; });
+        connect(call, &ShopCall::failed, &client,
+            [seen = &failure](HttpFailure kind) { *seen = kind; });
+        connect(call, &CatalogueCall::catalogueArrived, &client,
+            [arrived = &catalogue] { *arrived = true; });
         QTRY_VERIFY_WITH_TIMEOUT(failure || catalogue, 20000);
         QVERIFY(failure);
         QCOMPARE(*failure, HttpFailure::Network);
@@ -390,8 +393,9 @@ private slots:
         ShopClient client(shop.baseUrl());
         bool catalogue = false, failed = false;
         CatalogueCall *call = client.requestCatalogue();
-        connect(call, &CatalogueCall::catalogueArrived, &client, [&] { catalogue = true; });
-        connect(call, &ShopCall::failed, &client, [&] { failed = true; });
+        connect(call, &CatalogueCall::catalogueArrived, &client,
+            [arrived = &catalogue] { *arrived = true; });
+        connect(call, &ShopCall::failed, &client, [seen = &failed] { *seen = true; });
         QTRY_VERIFY_WITH_TIMEOUT(catalogue || failed, 20000);
         QVERIFY(catalogue);
         QCOMPARE(shop.requestCount(), 1);
