@@ -21,7 +21,11 @@
 //   tree <label>   every element of the program's visible top-level windows,
 //                  from each window's element by UiaNavigate
 //   windows <label>  the element of every visible window of the program,
-//                  child windows too, each from its own handle
+//                  child windows too, each from its own handle; an
+//                  avoided window is named, not asked, and its children read
+//   layout <label> every visible window of the program by its handle and
+//                  place alone, no element asked for
+//   avoid <hwnd>   never ask that window's element again
 //   probe          which functions uiautomationcore.dll exports
 //   quit
 // Answers and events go to stdout, one JSON object a line, in UTF-8.
@@ -498,6 +502,22 @@ void readWindows()
     }
 }
 
+// The windows the check has told the client never to ask. Qt's element for
+// an item view names no window (its window() is null), so it has no host
+// provider even where the view has a window of its own; Wine 8.0 then makes
+// its node by asking Qt for its runtime id through COM while the program's
+// GUI thread waits for Wine in SendMessage, and the program blocks for good.
+std::vector<HWND> avoided;
+
+bool isAvoided(HWND hwnd)
+{
+    for (HWND a : avoided) {
+        if (a == hwnd)
+            return true;
+    }
+    return false;
+}
+
 // Every visible window of the program, top-level and child, each read by
 // its own handle and without navigation: a window's own element is made
 // from its handle, which Wine 8.0 does without asking the program's GUI
@@ -507,16 +527,22 @@ void readWindow(HWND hwnd, HWND parent, const std::string &top, int depth)
 {
     if (!IsWindowVisible(hwnd))
         return;
+    const std::string place = "{\"window\": " + quoted(top) + ", \"hwnd\": "
+        + std::to_string(uintptr_t(hwnd)) + ", \"parentHwnd\": " + std::to_string(uintptr_t(parent))
+        + ", \"depth\": " + std::to_string(depth);
+    if (isAvoided(hwnd)) {
+        emit(place + ", \"avoided\": true}");
+        for (HWND child = GetWindow(hwnd, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT))
+            readWindow(child, hwnd, top, depth + 1);
+        return;
+    }
     Node node = nullptr;
     entering("UiaNodeFromHandle");
     const HRESULT hr = api.nodeFromHandle(hwnd, &node);
-    const std::string where = "{\"window\": " + quoted(top) + ", \"hwnd\": "
-        + std::to_string(uintptr_t(hwnd)) + ", \"parentHwnd\": " + std::to_string(uintptr_t(parent))
-        + ", \"depth\": " + std::to_string(depth);
     if (FAILED(hr) || !node) {
-        emit(where + ", \"nodeFromHandle\": " + quoted(hex(hr)) + "}");
+        emit(place + ", \"nodeFromHandle\": " + quoted(hex(hr)) + "}");
     } else {
-        emit(where + properties(node) + "}");
+        emit(place + properties(node) + "}");
         api.nodeRelease(node);
     }
     for (HWND child = GetWindow(hwnd, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT))
@@ -525,8 +551,42 @@ void readWindow(HWND hwnd, HWND parent, const std::string &top, int depth)
 
 void readByHandles()
 {
-    for (HWND hwnd : programWindows())
+    for (HWND hwnd : programWindows()) {
+        // The window's own element is kept alive for the events listened
+        // for on it.
+        Node node = nullptr;
+        entering("UiaNodeFromHandle");
+        if (SUCCEEDED(api.nodeFromHandle(hwnd, &node)) && node)
+            listen(hwnd, node);
         readWindow(hwnd, nullptr, windowTitle(hwnd), 0);
+    }
+}
+
+// Every visible window of the program by its handle and place alone, no
+// element asked for: what the check chooses the windows to avoid from.
+void listWindow(HWND hwnd, HWND parent, const std::string &top, int depth)
+{
+    if (!IsWindowVisible(hwnd))
+        return;
+    RECT rect {};
+    GetWindowRect(hwnd, &rect);
+    int children = 0;
+    for (HWND child = GetWindow(hwnd, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT))
+        ++children;
+    emit("{\"window\": " + quoted(top) + ", \"hwnd\": " + std::to_string(uintptr_t(hwnd))
+        + ", \"parentHwnd\": " + std::to_string(uintptr_t(parent))
+        + ", \"depth\": " + std::to_string(depth) + ", \"rect\": [" + std::to_string(rect.left)
+        + ", " + std::to_string(rect.top) + ", " + std::to_string(rect.right - rect.left) + ", "
+        + std::to_string(rect.bottom - rect.top) + "], \"childWindows\": "
+        + std::to_string(children) + ", \"notAsked\": true}");
+    for (HWND child = GetWindow(hwnd, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT))
+        listWindow(child, hwnd, top, depth + 1);
+}
+
+void readLayout()
+{
+    for (HWND hwnd : programWindows())
+        listWindow(hwnd, nullptr, windowTitle(hwnd), 0);
 }
 
 void tree(const std::string &label, void (*read)())
@@ -646,6 +706,10 @@ int main(int argc, char **argv)
             tree(line.substr(5), readWindows);
         else if (line.rfind("windows ", 0) == 0)
             tree(line.substr(8), readByHandles);
+        else if (line.rfind("layout ", 0) == 0)
+            tree(line.substr(7), readLayout);
+        else if (line.rfind("avoid ", 0) == 0)
+            avoided.push_back(reinterpret_cast<HWND>(uintptr_t(std::stoull(line.substr(6)))));
         else if (line == "probe")
             emit(probe());
         else if (line == "quit")

@@ -117,6 +117,7 @@ class Tree:
         self.windows = []
         self.problems = []
         self.stuck = None
+        self.unasked = []
         stack = []
         for fields in lines:
             if "nodeFromHandle" in fields:
@@ -132,6 +133,9 @@ class Tree:
                 continue
             if "depth" not in fields:
                 continue
+            if fields.get("notAsked") or fields.get("avoided"):
+                # A window by its handle and place only, its element not asked.
+                self.unasked.append(fields)
             depth = fields["depth"]
             del stack[depth:]
             element = Element(fields, stack[-1] if stack else None)
@@ -202,10 +206,10 @@ class Client:
 
     counter = 0
 
-    def tree(self, label):
+    def tree(self, label, command=None):
         Client.counter += 1
         label = f"{Client.counter} {label}"
-        self.command(f"{args.mode} {label}")
+        self.command(f"{command or args.mode} {label}")
         end_at, _ = self.wait_line(lambda f: f.get("tree") == label and f.get("end"))
         with self.lock:
             begin_at = next(i for i, f in enumerate(self.lines)
@@ -294,13 +298,14 @@ def read_file(path):
         return ""
 
 
-def wait_tree(what, check, timeout=STEP_TIMEOUT):
+def wait_tree(what, check, timeout=STEP_TIMEOUT, command=None):
     """Reads the tree until `check(tree)` gives something; returns that and
-    the last tree, or None and the last tree when the time is up."""
+    the last tree, or None and the last tree when the time is up. The
+    command is the client's: the mode's reading unless another is given."""
     end = time.monotonic() + timeout
     tree = None
     while True:
-        tree = client.tree(what)
+        tree = client.tree(what, command)
         value = check(tree)
         if value:
             return value, tree
@@ -608,43 +613,80 @@ def order_list(tree):
     return tables[0] if tables else None
 
 
-table, tree = wait_tree("the order list", order_list)
-if table is not None:
-    success = f"支付成功：{edition}，￥{price}元" if edition else "支付成功："
-    paid = [e for e in table.children if e.name == "已支付"] + \
-        [e for c in table.children for e in c.children if e.name == "已支付"]
-    if table.name.startswith(success):
-        row("order list after a payment named with the success first", orca, "held",
-            f"{table}; cells 已支付: {len(paid)}")
-    else:
-        row("order list after a payment named with the success first", orca, "failed", f"{table}")
+def list_table_window(tree):
+    """The order list's window, by handles alone, and its largest child
+    window: the table, which fills the list."""
+    tops = [f for f in tree.unasked if f.get("window") == "订单详情" and f["depth"] == 0]
+    if not tops:
+        return None
+    children = [f for f in tree.unasked
+                if f.get("parentHwnd") == tops[0]["hwnd"] and f["depth"] == 1]
+    area = lambda f: f["rect"][2] * f["rect"][3]
+    largest = max(children, key=area, default=None)
+    # Until the list is laid out, its largest window may be another.
+    return (tops[0], largest) if largest and 2 * area(largest) > area(tops[0]) else None
+
+
+orca_state = '"已支付" (the paid order\'s state, focused)'
+if args.mode == "windows":
+    # The table is an item view: Qt's element for it, and its cells', names
+    # no window, so it has no host provider, and Wine 8.0 makes its node by
+    # asking Qt for its runtime id through COM while the program's GUI
+    # thread waits for Wine in SendMessage: asking for it blocks the program
+    # for good (seen: UiaNodeFromHandle on the table's window never
+    # returned). The list is first seen by window handles alone, and the
+    # table's window, the largest in it, is never asked.
+    found, tree = wait_tree("the order list", list_table_window, command="layout")
+    if found is None:
+        fail_now('the order list\'s window "订单详情" never opened')
+    top, table_window = found
+    client.command(f"avoid {table_window['hwnd']}")
+    width, height = table_window["rect"][2], table_window["rect"][3]
+    reason = (f"its table ({width}x{height}, not asked) is an item view, whose element from Qt "
+              "names no window and so has no host provider; Wine 8.0 makes its node by asking Qt "
+              "for its runtime id through COM while the program's GUI thread waits in "
+              "SendMessage, and the program blocks for good (UiaNodeFromHandle on the table's "
+              "window did not return)")
+    opened, tree = wait_tree("the order list's window", lambda t: next(
+        (w for w in t.windows if w.name == "订单详情" and w.get("automationId") == "detailform"),
+        None))
+    if opened is None:
+        fail_now(f"the order list's window gave no element: {why_not(tree, 'name')}")
+    row("order list after a payment named with the success first", orca, "not provable",
+        f"the window {opened} (automation id detailform) opened; {reason}")
+    row("the paid order's state has the keyboard", orca_state, "not provable",
+        "a cell is reached only through the table's element (the row above)")
 else:
-    reason = why_not(tree, "name", "type")
-    tables = [str(e) for e in tree.find(lambda e: e.type in (TABLE, DATA_GRID))]
-    row("order list after a payment named with the success first", orca,
-        "not provable" if reason else "failed", reason or f"no order list; tables: {tables}")
+    table, tree = wait_tree("the order list", order_list)
+    if table is not None:
+        success = f"支付成功：{edition}，￥{price}元" if edition else "支付成功："
+        paid = [e for e in table.children if e.name == "已支付"] + \
+            [e for c in table.children for e in c.children if e.name == "已支付"]
+        if table.name.startswith(success):
+            row("order list after a payment named with the success first", orca, "held",
+                f"{table}; cells 已支付: {len(paid)}")
+        else:
+            row("order list after a payment named with the success first", orca, "failed",
+                f"{table}")
+    else:
+        reason = why_not(tree, "name", "type")
+        tables = [str(e) for e in tree.find(lambda e: e.type in (TABLE, DATA_GRID))]
+        row("order list after a payment named with the success first", orca,
+            "not provable" if reason else "failed", reason or f"no order list; tables: {tables}")
 
 # The keys go to the order list's window.
 listed = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^订单详情$"],
                         capture_output=True, text=True).stdout.split()
 if listed:
     subprocess.run(["xdotool", "windowfocus", "--sync", listed[0]], check=False)
-orca_state = '"已支付" (the paid order\'s state, focused)'
-if args.mode == "windows":
-    state = tree = None
-    row("the paid order's state has the keyboard", orca_state, "not provable",
-        "a table's cells have no window of their own; they are reached only by UiaNavigate, "
-        "which blocks under Wine (above)")
-else:
+if args.mode == "tree":
     state, tree = wait_tree("已支付 focused", focus_on("已支付", DATA_ITEM), timeout=20)
-if args.mode == "windows":
-    pass
-elif state is not None:
-    row("the paid order's state has the keyboard", orca_state, "held", f"{state}")
-else:
-    reason = why_not(tree, "focus")
-    row("the paid order's state has the keyboard", orca_state,
-        "not provable" if reason else "failed", reason or f"the focus is on {focus_text(tree)}")
+    if state is not None:
+        row("the paid order's state has the keyboard", orca_state, "held", f"{state}")
+    else:
+        reason = why_not(tree, "focus")
+        row("the paid order's state has the keyboard", orca_state,
+            "not provable" if reason else "failed", reason or f"the focus is on {focus_text(tree)}")
 
 # --- 9. Tab to 下载 and 联系客服, Enter on each: said what it did ------------------------
 for button, notice, what in (("下载", "已在浏览器中打开下载地址", "/download/"),
