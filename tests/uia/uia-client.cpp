@@ -577,8 +577,8 @@ void listWindow(HWND hwnd, HWND parent, const std::string &top, int depth)
         + ", \"parentHwnd\": " + std::to_string(uintptr_t(parent))
         + ", \"depth\": " + std::to_string(depth) + ", \"rect\": [" + std::to_string(rect.left)
         + ", " + std::to_string(rect.top) + ", " + std::to_string(rect.right - rect.left) + ", "
-        + std::to_string(rect.bottom - rect.top) + "], \"childWindows\": "
-        + std::to_string(children) + ", \"notAsked\": true}");
+        + std::to_string(rect.bottom - rect.top)
+        + "], \"childWindows\": " + std::to_string(children) + ", \"notAsked\": true}");
     for (HWND child = GetWindow(hwnd, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT))
         listWindow(child, hwnd, top, depth + 1);
 }
