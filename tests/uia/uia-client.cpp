@@ -421,19 +421,20 @@ void WINAPI onEvent(EventArgs *args, SAFEARRAY *data, BSTR)
     emit(line + "}");
 }
 
-// Listens on each program window once, for every event above.
+// Listens on each program window once, for every event above. True when
+// the node was taken for that, to be kept alive while events may come.
 std::vector<HWND> listenedTo;
-void listen(HWND hwnd, Node node)
+bool listen(HWND hwnd, Node node)
 {
     for (HWND seen : listenedTo) {
         if (seen == hwnd)
-            return;
+            return false;
     }
     listenedTo.push_back(hwnd);
     const std::string window = quoted(windowTitle(hwnd));
     if (!api.addEvent) {
         emit("{\"listen\": " + window + ", \"error\": \"UiaAddEvent is not exported\"}");
-        return;
+        return false;
     }
     static Condition all {ConditionType_True};
     static CacheRequest request {
@@ -453,6 +454,7 @@ void listen(HWND hwnd, Node node)
         emit("{\"listen\": " + window + ", \"event\": " + quoted(event.name)
             + ", \"result\": " + quoted(hex(hr)) + "}");
     }
+    return true;
 }
 
 void readWindows()
@@ -495,10 +497,12 @@ void readWindows()
         emit("{\"window\": " + quoted(title) + ", \"hwnd\": " + std::to_string(uintptr_t(hwnd))
             + ", \"getUpdatedCache\": " + quoted(hex(cacheResult))
             + ", \"cachedName\": " + cachedName + "}");
-        listen(hwnd, node);
+        const bool listening = listen(hwnd, node);
         int count = 0;
         dump(node, title, 0, count);
-        // The node stays alive while events are listened for on it.
+        // A node listened on stays alive while events may come.
+        if (!listening)
+            api.nodeRelease(node);
     }
 }
 
@@ -552,12 +556,12 @@ void readWindow(HWND hwnd, HWND parent, const std::string &top, int depth)
 void readByHandles()
 {
     for (HWND hwnd : programWindows()) {
-        // The window's own element is kept alive for the events listened
-        // for on it.
+        // The window's own element, for the events listened for on it: kept
+        // alive while they may come.
         Node node = nullptr;
         entering("UiaNodeFromHandle");
-        if (SUCCEEDED(api.nodeFromHandle(hwnd, &node)) && node)
-            listen(hwnd, node);
+        if (SUCCEEDED(api.nodeFromHandle(hwnd, &node)) && node && !listen(hwnd, node))
+            api.nodeRelease(node);
         readWindow(hwnd, nullptr, windowTitle(hwnd), 0);
     }
 }
