@@ -127,3 +127,54 @@ void OrderListCall::answer(const QJsonValue &data)
 {
     emit rowsArrived(readOrderRows(data));
 }
+
+template<typename Call> Call *Shop::place(Call *call, const QByteArray &body)
+{
+    send(call, body);
+    emit sent(call);
+    return call;
+}
+
+CatalogueCall *Shop::requestCatalogue()
+{
+    return place(new CatalogueCall(this), QByteArray());
+}
+
+LockOrderCall *Shop::lockOrder(
+    const std::optional<Edition> &edition, const QString &mobile, bool coupon)
+{
+    return place(new LockOrderCall(this),
+        lockOrderBody(edition ? edition->goodsId : kDefaultGoodsId, mobile, coupon));
+}
+
+PaymentCall *Shop::requestWxPay(
+    const std::optional<Edition> &edition, const QString &mobile, bool coupon)
+{
+    return place(new PaymentCall(WxPayType, this),
+        wxPayBody(edition ? std::optional<int>(edition->goodsId) : std::nullopt, mobile, coupon));
+}
+
+PaymentCall *Shop::requestZfbPay(const QString &orderSn, bool coupon)
+{
+    return place(new PaymentCall(AliPayType, this), zfbPayBody(orderSn, coupon));
+}
+
+ShopCall *Shop::checkPriceType(const QString &orderSn, PriceType method)
+{
+    return place(new ShopCall(Path::CheckPriceType, this), checkPriceTypeBody(orderSn, method));
+}
+
+PaymentStateCall *Shop::askIsPaid(const QString &orderSn)
+{
+    return place(new PaymentStateCall(this), isPayBody(orderSn));
+}
+
+OrderListCall *Shop::requestOrderList(const QString &mobile)
+{
+    return place(new OrderListCall(this), orderListBody(mobile));
+}
+
+ShopCall *Shop::deleteOrder(const QString &orderSn)
+{
+    return place(new ShopCall(Path::DeleteOrder, this), deleteOrderBody(orderSn));
+}

@@ -152,20 +152,18 @@ class Shop : public QObject
 public:
     using QObject::QObject;
 
-    virtual CatalogueCall *requestCatalogue() = 0;
+    CatalogueCall *requestCatalogue();
     // goods_id is ShopApi::kDefaultGoodsId when no edition matched.
-    virtual LockOrderCall *lockOrder(
-        const std::optional<ShopApi::Edition> &edition, const QString &mobile, bool coupon)
-        = 0;
+    LockOrderCall *lockOrder(
+        const std::optional<ShopApi::Edition> &edition, const QString &mobile, bool coupon);
     // goods_id is left out when no edition matched.
-    virtual PaymentCall *requestWxPay(
-        const std::optional<ShopApi::Edition> &edition, const QString &mobile, bool coupon)
-        = 0;
-    virtual PaymentCall *requestZfbPay(const QString &orderSn, bool coupon) = 0;
-    virtual ShopCall *checkPriceType(const QString &orderSn, ShopApi::PriceType method) = 0;
-    virtual PaymentStateCall *askIsPaid(const QString &orderSn) = 0;
-    virtual OrderListCall *requestOrderList(const QString &mobile) = 0;
-    virtual ShopCall *deleteOrder(const QString &orderSn) = 0;
+    PaymentCall *requestWxPay(
+        const std::optional<ShopApi::Edition> &edition, const QString &mobile, bool coupon);
+    PaymentCall *requestZfbPay(const QString &orderSn, bool coupon);
+    ShopCall *checkPriceType(const QString &orderSn, ShopApi::PriceType method);
+    PaymentStateCall *askIsPaid(const QString &orderSn);
+    OrderListCall *requestOrderList(const QString &mobile);
+    ShopCall *deleteOrder(const QString &orderSn);
 
     // Has a connection to the shop opened now, when none is, so that the
     // buyer's next request finds it ready.
@@ -174,4 +172,13 @@ public:
 signals:
     // A call went out; observers (diagnostics, tests) may connect to it.
     void sent(ShopCall *call);
+
+protected:
+    // Sends the call's request with this body (ShopApi's, for the call's
+    // path); the call is the shop's until it ends. Its outcome must not be
+    // reported before send() has returned.
+    virtual void send(ShopCall *call, const QByteArray &body) = 0;
+
+private:
+    template<typename Call> Call *place(Call *call, const QByteArray &body);
 };

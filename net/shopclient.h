@@ -17,7 +17,7 @@
 // with the body ShopApi builds, carried by the call it returns.
 //
 // A new endpoint: its path and body in ShopApi, a reader in ShopApi when its
-// answer carries data, a call class in shop.h and a request function here.
+// answer carries data, a call class and a request function in shop.h.
 class ShopClient : public Shop
 {
     Q_OBJECT
@@ -26,17 +26,6 @@ public:
     // `clock` times the warm connection; it must outlive the client.
     explicit ShopClient(
         const QString &baseUrl, Clock *clock = Clock::system(), QObject *parent = nullptr);
-
-    CatalogueCall *requestCatalogue() override;
-    LockOrderCall *lockOrder(const std::optional<ShopApi::Edition> &edition, const QString &mobile,
-        bool coupon) override;
-    PaymentCall *requestWxPay(const std::optional<ShopApi::Edition> &edition, const QString &mobile,
-        bool coupon) override;
-    PaymentCall *requestZfbPay(const QString &orderSn, bool coupon) override;
-    ShopCall *checkPriceType(const QString &orderSn, ShopApi::PriceType method) override;
-    PaymentStateCall *askIsPaid(const QString &orderSn) override;
-    OrderListCall *requestOrderList(const QString &mobile) override;
-    ShopCall *deleteOrder(const QString &orderSn) override;
 
     // Has a connection to the shop opened now, so that the buyer's next
     // request finds it ready; for the start and for the moments a buyer is
@@ -52,9 +41,10 @@ public:
 
     HttpClient *http() const { return mHttp; }
 
-private:
-    template<typename Call> Call *send(Call *call, const QByteArray &body);
+protected:
+    void send(ShopCall *call, const QByteArray &body) override;
 
+private:
     HttpClient *mHttp;
     Clock *mClock;
     // When the shop was last contacted (a request or an opening), on mClock.

@@ -2,8 +2,6 @@
 
 #include <QJsonDocument>
 
-using namespace ShopApi;
-
 ScriptedShop::Answer ScriptedShop::Answer::of(const QByteArray &body, int latencyMs)
 {
     Answer answer;
@@ -79,7 +77,7 @@ bool ScriptedShop::answerNow(const QString &path, const Answer &answer)
     return false;
 }
 
-template<typename Call> Call *ScriptedShop::take(Call *call, const QByteArray &body)
+void ScriptedShop::send(ShopCall *call, const QByteArray &body)
 {
     Sent record;
     record.path = call->path();
@@ -103,8 +101,6 @@ template<typename Call> Call *ScriptedShop::take(Call *call, const QByteArray &b
         });
         latency->start(answer.latencyMs);
     }
-    emit sent(call);
-    return call;
 }
 
 void ScriptedShop::reply(int index, const Answer &answer)
@@ -119,50 +115,6 @@ void ScriptedShop::reply(int index, const Answer &answer)
         call->deliver(*answer.body);
     else if (answer.failure)
         call->fail(*answer.failure, QStringLiteral("scripted failure"));
-}
-
-CatalogueCall *ScriptedShop::requestCatalogue()
-{
-    return take(new CatalogueCall(this), QByteArray());
-}
-
-LockOrderCall *ScriptedShop::lockOrder(
-    const std::optional<Edition> &edition, const QString &mobile, bool coupon)
-{
-    return take(new LockOrderCall(this),
-        lockOrderBody(edition ? edition->goodsId : kDefaultGoodsId, mobile, coupon));
-}
-
-PaymentCall *ScriptedShop::requestWxPay(
-    const std::optional<Edition> &edition, const QString &mobile, bool coupon)
-{
-    return take(new PaymentCall(WxPayType, this),
-        wxPayBody(edition ? std::optional<int>(edition->goodsId) : std::nullopt, mobile, coupon));
-}
-
-PaymentCall *ScriptedShop::requestZfbPay(const QString &orderSn, bool coupon)
-{
-    return take(new PaymentCall(AliPayType, this), zfbPayBody(orderSn, coupon));
-}
-
-ShopCall *ScriptedShop::checkPriceType(const QString &orderSn, PriceType method)
-{
-    return take(new ShopCall(Path::CheckPriceType, this), checkPriceTypeBody(orderSn, method));
-}
-
-PaymentStateCall *ScriptedShop::askIsPaid(const QString &orderSn)
-{
-    return take(new PaymentStateCall(this), isPayBody(orderSn));
-}
-
-OrderListCall *ScriptedShop::requestOrderList(const QString &mobile)
-{
-    return take(new OrderListCall(this), orderListBody(mobile));
-}
-
-ShopCall *ScriptedShop::deleteOrder(const QString &orderSn)
-{
-    return take(new ShopCall(Path::DeleteOrder, this), deleteOrderBody(orderSn));
 }
 
 QByteArray shopEnvelope(int code, const QString &message, const QJsonValue &data)

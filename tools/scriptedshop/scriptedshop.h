@@ -70,20 +70,12 @@ public:
     int cancelled(const QString &path = QString()) const;
     int warmings() const { return mWarmings; }
 
-    CatalogueCall *requestCatalogue() override;
-    LockOrderCall *lockOrder(const std::optional<ShopApi::Edition> &edition, const QString &mobile,
-        bool coupon) override;
-    PaymentCall *requestWxPay(const std::optional<ShopApi::Edition> &edition, const QString &mobile,
-        bool coupon) override;
-    PaymentCall *requestZfbPay(const QString &orderSn, bool coupon) override;
-    ShopCall *checkPriceType(const QString &orderSn, ShopApi::PriceType method) override;
-    PaymentStateCall *askIsPaid(const QString &orderSn) override;
-    OrderListCall *requestOrderList(const QString &mobile) override;
-    ShopCall *deleteOrder(const QString &orderSn) override;
     void keepConnectionWarm() override { ++mWarmings; }
 
+protected:
+    void send(ShopCall *call, const QByteArray &body) override;
+
 private:
-    template<typename Call> Call *take(Call *call, const QByteArray &body);
     void reply(int index, const Answer &answer);
 
     Clock *mClock;
