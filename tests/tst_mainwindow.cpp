@@ -279,11 +279,19 @@ static QColor backgroundOf(QPushButton *button)
 
 void TestMainWindow::buttonsAreBlue()
 {
+    // The buy button is blue once a catalogue has enabled it. Forcing it on
+    // in the window whose catalogue never comes would race that window's
+    // retries, each of which switches it off again.
+    window->hide();
+    fixture::Storefront store;
+    QVERIFY(QTest::qWaitForWindowExposed(store.window.get()));
+    QVERIFY(store.waitForCatalogue());
+    QTRY_VERIFY(store.find<QPushButton>("pushButton")->isEnabled());
+
     for (const char *name : {"btn_connect", "btn_order", "pushButton"}) {
-        auto *button = window->findChild<QPushButton *>(name);
+        auto *button = store.find<QPushButton>(name);
         QVERIFY(button);
-        // The buy button waits for a catalogue, which this window never gets.
-        button->setEnabled(true);
+        QVERIFY2(button->isEnabled(), name);
         QCOMPARE(backgroundOf(button), QColor(0x37, 0x8C, 0xFF));
 
         button->setDown(true);
@@ -292,7 +300,7 @@ void TestMainWindow::buttonsAreBlue()
 
         QTest::mouseMove(button, button->rect().center());
         QTRY_COMPARE(backgroundOf(button), QColor(0x58, 0xA1, 0xFF));
-        QTest::mouseMove(window, QPoint(1, 1));
+        QTest::mouseMove(store.window.get(), QPoint(1, 1));
         QTRY_COMPARE(backgroundOf(button), QColor(0x37, 0x8C, 0xFF));
 
         const QImage image = button->grab().toImage();
