@@ -12,7 +12,19 @@ using ShopApi::PriceType;
 namespace {
 
 // A mainland mobile number: 1, then 3 to 9, then nine digits.
-const QRegularExpression kMobilePattern(QStringLiteral("^1[3456789]\\d{9}$"));
+bool isMobileNumber(const QString &text)
+{
+    static const QRegularExpression pattern(QStringLiteral("^1[3456789]\\d{9}$"));
+    return pattern.match(text).hasMatch();
+}
+
+// A payment answer that names an order and carries its code. Anything less
+// is no order: nothing of it may be shown or polled, and nothing of an
+// earlier order shown in its place.
+bool isOrder(const std::optional<ShopApi::Payment> &payment)
+{
+    return payment && !payment->orderSn.isEmpty() && !payment->qrText.isEmpty();
+}
 
 } // namespace
 
@@ -24,11 +36,10 @@ Checkout::Checkout(Shop *shop, int pollIntervalMs, Clock *clock, QObject *parent
     , mCatalogueRetry(clock->createTimer(this))
 {
     qRegisterMetaType<Checkout::CatalogueState>();
-    qRegisterMetaType<Checkout::Payment>();
+    qRegisterMetaType<Checkout::PaymentView>();
     qRegisterMetaType<Checkout::Action>();
     qRegisterMetaType<HttpFailure>();
-    if (!mShop->parent())
-        mShop->setParent(this);
+    mShop->setParent(this);
 
     mCatalogueRetry->setSingleShot(true);
     connect(mCatalogueRetry, &Timer::timeout, this, &Checkout::requestCatalogue);
@@ -43,19 +54,16 @@ Checkout::Checkout(Shop *shop, int pollIntervalMs, Clock *clock, QObject *parent
             return;
         qCWarning(lcCheckout).noquote() << "payment state of" << mPollOrder << "unanswered for"
                                         << mPollGiveUp->interval() << "ms; given up";
-        mPoll->cancel();
-        mPoll.clear();
+        cancelPoll();
     });
 }
 
 Checkout::~Checkout()
 {
     // Nothing may answer a checkout that is gone, and the shop need not go
-    // on with what nobody waits for.
-    for (const QPointer<ShopCall> &call : qAsConst(mCalls)) {
-        if (call)
-            call->cancel();
-    }
+    // on with what nobody waits for. Cancelled before the shop goes with its
+    // calls, so that no request's end is reported into a checkout half gone.
+    mShop->cancelAll();
 }
 
 void Checkout::start()
@@ -69,8 +77,6 @@ void Checkout::start()
 template<typename Call>
 Call *Checkout::track(Call *call, Action action, const std::function<void()> &settle, Shared shared)
 {
-    mCalls.removeAll(QPointer<ShopCall>());
-    mCalls.append(call);
     connect(call, &ShopCall::refused, this, [this, action, settle](const QString &message) {
         if (settle)
             settle();
@@ -177,7 +183,7 @@ void Checkout::aboutToOrder()
 
 AmountDue Checkout::amountDue(const ShopApi::Edition &edition) const
 {
-    return AmountDue::of(edition.price, mPurchase.couponGranted());
+    return AmountDue::of(edition, mPurchase.couponGranted());
 }
 
 // The edition named by the edition box now: the first of the catalogue with
@@ -210,7 +216,7 @@ void Checkout::buy()
 bool Checkout::placeOrder()
 {
     const QString mobile = mMobileText;
-    if (!kMobilePattern.match(mobile).hasMatch())
+    if (!isMobileNumber(mobile))
         return false;
     mPurchase.orderPlaced(mobile);
     LockOrderCall *call = mShop->lockOrder(selectedEdition(), mobile, mPurchase.couponGranted());
@@ -235,6 +241,17 @@ void Checkout::trackOrder(ShopCall *call, Shared shared)
 
 void Checkout::requestWxPay()
 {
+    // Code 10 may come from any call, a poll or the catalogue among them: it
+    // must not start a second order beside the one under way, nor one for a
+    // number nobody typed.
+    if (!mOrderCalls.isEmpty()) {
+        qCDebug(lcCheckout) << "code 10 while an order is under way: set aside";
+        return;
+    }
+    if (!isMobileNumber(mMobileText)) {
+        qCDebug(lcCheckout) << "code 10 without a mobile number: set aside";
+        return;
+    }
     const std::optional<ShopApi::Edition> edition = selectedEdition();
     const bool coupon = mPurchase.couponGranted();
     PaymentCall *call = mShop->requestWxPay(edition, mMobileText, coupon);
@@ -288,98 +305,135 @@ void Checkout::publishState()
 
 // --- Payment ---
 
-Checkout::Payment Checkout::paymentOf(const std::optional<ShopApi::Edition> &edition, bool coupon,
-    PriceType method, const std::optional<ShopApi::Payment> &payment) const
-{
-    Payment shown;
-    shown.edition = edition;
-    if (edition)
-        shown.amount = AmountDue::of(edition->price, coupon);
-    shown.method = method;
-    if (payment)
-        shown.qrText = payment->qrText;
-    return shown;
-}
-
 void Checkout::showWxPayment(const std::optional<ShopApi::Payment> &payment,
     const std::optional<ShopApi::Edition> &edition, bool coupon)
 {
-    // What the order was placed for, whatever the edition box shows by now.
-    if (payment) {
-        mPurchase.takeOrder(*payment, edition);
-        dropRequestsForOtherOrders();
+    if (!isOrder(payment)) {
+        // The order failed: nothing to pay, nothing to poll. The panel, if it
+        // is on screen, goes on showing the order still held.
+        qCWarning(lcCheckout) << "WeChat Pay answer without an order or its code";
+        finishRefused(Action::Order, QString());
+        return;
     }
+    // What the order was placed for, whatever the edition box shows by now.
+    mPurchase.takeOrder(*payment, edition);
+    dropRequestsForOtherOrders();
+    mView.orderNo = payment->orderSn;
+    mView.edition = edition;
+    mView.amount.reset();
+    if (edition)
+        mView.amount = AmountDue::of(*edition, coupon);
+    mView.method = ShopApi::WxPayType;
+    mView.qrText = payment->qrText;
     mPaymentOpen = true;
     publishState();
-    emit paymentToShow(paymentOf(edition, coupon, ShopApi::WxPayType, payment));
+    emit paymentToShow(mView);
 }
 
 void Checkout::showAlipayment(
-    const std::optional<ShopApi::Payment> &payment, const QString &orderSn, bool coupon)
+    const std::optional<ShopApi::Payment> &payment, const QString &orderSn)
 {
     // An Alipay code belongs to the order it was asked for; once another
     // order is held it must not be shown, nor its number taken.
     if (orderSn != mPurchase.orderNo()
-        || (payment && mPurchase.isStale(ShopApi::AliPayType, *payment))) {
+        || (payment && !payment->orderSn.isEmpty()
+            && mPurchase.isStale(ShopApi::AliPayType, *payment))) {
         qCDebug(lcCheckout).noquote()
             << "Alipay answer for another order ignored:" << (payment ? payment->orderSn : orderSn);
         return;
     }
-    const std::optional<ShopApi::Edition> edition = mPurchase.edition();
-    if (payment) {
-        mPurchase.takePayment(ShopApi::AliPayType, *payment);
-        qDebug().noquote() << "mOrderNo:" << mPurchase.orderNo();
+    if (!isOrder(payment)) {
+        // The WeChat Pay code stays on screen, and marked.
+        qCWarning(lcCheckout).noquote() << "Alipay answer without a code for" << orderSn;
+        finishRefused(Action::AlipayCode, QString());
+        return;
     }
-    mPaymentOpen = true;
-    emit paymentToShow(paymentOf(edition, coupon, ShopApi::AliPayType, payment));
+    mPurchase.takePayment(ShopApi::AliPayType, *payment);
+    qDebug().noquote() << "mOrderNo:" << mPurchase.orderNo();
+    if (!mPaymentOpen) {
+        // The buyer went back to choose again: the code is kept for the
+        // order, but the panel they left does not come back by itself.
+        qCDebug(lcCheckout).noquote()
+            << "Alipay code of" << orderSn << "kept; the payment panel stays closed";
+        return;
+    }
+    if (!mShowAlipayCode) {
+        qCDebug(lcCheckout).noquote()
+            << "Alipay code of" << orderSn << "kept; WeChat Pay was chosen since";
+        return;
+    }
+    showCode(ShopApi::AliPayType, payment->qrText);
+}
+
+// The panel shows `qrText` and marks `method`: the mark is always on the code
+// shown.
+void Checkout::showCode(ShopApi::PriceType method, const QString &qrText)
+{
+    mView.method = method;
+    mView.qrText = qrText;
+    emit paymentViewChanged(mView);
 }
 
 void Checkout::choosePaymentMethod(PriceType method)
 {
     const QString &kept = mPurchase.qrCode(method);
+    mShowAlipayCode = method == ShopApi::AliPayType;
     if (method == ShopApi::WxPayType || !kept.isEmpty()) {
         const QString code = kept;
         track(mShop->checkPriceType(mPurchase.orderNo(), method), Action::SwitchMethod);
-        emit codeToShow(code);
+        showCode(method, code);
         return;
     }
+    // Until the Alipay code is here, the WeChat Pay code stays on screen and
+    // marked.
     if (mAlipayCall) {
         // Pressed again while the code is on its way: its answer shows it.
         qCDebug(lcCheckout) << "an Alipay code is on its way; not asked again";
         return;
     }
     const QString orderSn = mPurchase.orderNo();
-    const bool coupon = mPurchase.couponGranted();
-    PaymentCall *call = mShop->requestZfbPay(orderSn, coupon);
+    PaymentCall *call = mShop->requestZfbPay(orderSn, mPurchase.couponGranted());
     mAlipayCall = call;
     mAlipayOrder = orderSn;
     track(call, Action::AlipayCode, [this] { mAlipayCall.clear(); });
     connect(call, &PaymentCall::paymentArrived, this,
-        [this, orderSn, coupon](const std::optional<ShopApi::Payment> &payment) {
+        [this, orderSn](const std::optional<ShopApi::Payment> &payment) {
             mAlipayCall.clear();
-            showAlipayment(payment, orderSn, coupon);
+            showAlipayment(payment, orderSn);
         });
 }
 
 void Checkout::goBack()
 {
-    mPurchase.back();
+    mPurchase.forgetCodes();
     mPaymentOpen = false;
     emit paymentClosed(false);
+}
+
+void Checkout::cancelPoll()
+{
+    if (mPoll)
+        mPoll->cancel();
+    mPoll.clear();
+    mPollGiveUp->stop();
+}
+
+void Checkout::cancelAlipayCall()
+{
+    if (mAlipayCall)
+        mAlipayCall->cancel();
+    mAlipayCall.clear();
 }
 
 void Checkout::dropRequestsForOtherOrders()
 {
     if (mPoll && mPollOrder != mPurchase.orderNo()) {
         qCDebug(lcCheckout).noquote() << "payment state of" << mPollOrder << "no longer asked";
-        mPoll->cancel();
-        mPoll.clear();
-        mPollGiveUp->stop();
+        cancelPoll();
     }
     if (mAlipayCall && mAlipayOrder != mPurchase.orderNo()) {
         qCDebug(lcCheckout).noquote() << "Alipay code of" << mAlipayOrder << "no longer asked";
-        mAlipayCall->cancel();
-        mAlipayCall.clear();
+        cancelAlipayCall();
     }
 }
 
@@ -423,6 +477,7 @@ void Checkout::handlePaymentState(bool paid, const QString &orderSn)
     mPurchase.paid();
     dropRequestsForOtherOrders();
     mPaymentOpen = false;
+    mView = PaymentView();
     // The list that follows shows the order just paid first; no other list
     // does.
     requestOrderList(mPurchase.mobile(), orderSn);
@@ -455,17 +510,10 @@ bool Checkout::answerClosingOffer(ClosingAnswer answer)
     // withdrawn and placed again at the coupon price.
     mPurchase.grantCoupon();
     if (orderOnScreen) {
-        mPurchase.withdrawn();
+        mPurchase.forgetCodes();
         // Its payment state and Alipay code are nothing to wait for now.
-        if (mPoll) {
-            mPoll->cancel();
-            mPoll.clear();
-            mPollGiveUp->stop();
-        }
-        if (mAlipayCall) {
-            mAlipayCall->cancel();
-            mAlipayCall.clear();
-        }
+        cancelPoll();
+        cancelAlipayCall();
         if (!mPurchase.orderNo().isEmpty())
             track(mShop->deleteOrder(mPurchase.orderNo()), Action::DeleteOrder);
         bool placed = true;
@@ -477,7 +525,7 @@ bool Checkout::answerClosingOffer(ClosingAnswer answer)
         }
         publishState();
         // The withdrawn order's code must not stay on screen to be paid.
-        emit codeToShow(QString());
+        showCode(mView.method, QString());
         if (!placed)
             emit mobileRejected();
     }

@@ -9,7 +9,7 @@
 #include <functional>
 #include <optional>
 
-#include "checkout/money.h"
+#include "checkout/amountdue.h"
 #include "checkout/purchasestate.h"
 #include "net/clock.h"
 #include "net/httpclient.h"
@@ -25,16 +25,28 @@
 // checkout that made it, and keeps the purchase in a PurchaseState. Its
 // answers to the buyer's intents are the shop's rules:
 //   - nothing is ordered before the catalogue has arrived;
-//   - an order is under way from the press of the buy button until its
-//     outcome (payment shown, order list, refusal or failure); meanwhile it is
-//     busy and a press places nothing;
-//   - code 10 from any endpoint but WeChat Pay places a WeChat Pay order for
-//     the edition and number it was last given;
+//   - one order is under way at a time, and only for a mainland mobile
+//     number: from the press of the buy button (or the closing offer, or the
+//     re-order after a failed WeChat Pay) until its outcome (payment shown,
+//     order list, refusal or failure); meanwhile it is busy and a press
+//     places nothing;
+//   - code 10 from any endpoint places a WeChat Pay order for the edition and
+//     number it was last given, through the same guard: one that comes while
+//     an order is under way, or while the number is no mobile number, is set
+//     aside;
 //   - a failed WeChat Pay grants the coupon and places the order again, once
 //     per press;
+//   - what the payment panel shows is one PaymentView, made here: the order
+//     held, its edition and amount, and the method whose code is on screen,
+//     which is the method marked. An answer without an order never shows
+//     anything of an earlier one;
 //   - the order held is asked about every poll interval, one request at a
-//     time, each given up after kPollGiveUpMs; a request about an order no
-//     longer held is cancelled;
+//     time, each given up after kPollGiveUpMs;
+//   - requests are cancelled (on the wire too) when nobody waits for their
+//     answer any more: the poll and the Alipay code of an order no longer
+//     held (paid, replaced, withdrawn), a poll given up, and everything in
+//     flight when the checkout goes. "返回重选" cancels nothing: the order is
+//     still held, and a late Alipay code is kept for it, not shown;
 //   - the catalogue is asked for until it arrives, after 1, 2, 4 … s, at
 //     most 30 s apart.
 // For every outcome the checkout finishes its own state (busy, guards,
@@ -84,19 +96,23 @@ public:
     };
     Q_ENUM(ClosingAnswer)
 
-    // An order to show on the payment panel.
-    struct Payment
+    // What the payment panel shows, all of it: the window draws the texts,
+    // the marks, the code and what a screen reader hears from this alone.
+    struct PaymentView
     {
+        // The order held, whose code this is.
+        QString orderNo;
         // What the order was placed for; empty when no edition matched.
         std::optional<ShopApi::Edition> edition;
-        // What it costs; set with the edition.
+        // What it costs, in fen; set with the edition.
         std::optional<AmountDue> amount;
+        // The method whose code is on screen; the one marked.
         ShopApi::PriceType method = ShopApi::WxPayType;
-        // The code of `method`, when the answer had one.
-        std::optional<QString> qrText;
+        // That code, as Base64 text; empty when none is on screen.
+        QString qrText;
     };
 
-    // Takes `shop` over when it has no parent. Nothing is sent before
+    // Takes `shop` over: it goes with the checkout. Nothing is sent before
     // start(). `clock` runs the poll, its give-up and the catalogue retry.
     explicit Checkout(Shop *shop, int pollIntervalMs = kPollIntervalMs,
         Clock *clock = Clock::system(), QObject *parent = nullptr);
@@ -113,6 +129,8 @@ public:
     bool isBusy() const { return mBusy; }
     // The payment panel is on screen.
     bool isPaymentOpen() const { return mPaymentOpen; }
+    // What the panel shows, on screen or not.
+    const PaymentView &paymentView() const { return mView; }
     // Closing the window offers the coupon (until it is granted).
     bool offersCouponOnClose() const { return !mPurchase.couponGranted(); }
     int pollInterval() const { return mTimer->interval(); }
@@ -148,10 +166,10 @@ signals:
     void catalogueStateChanged(Checkout::CatalogueState state);
     void catalogueArrived(const QList<ShopApi::Edition> &editions);
     void busyChanged(bool busy);
-    // The payment panel is to show an order.
-    void paymentToShow(const Checkout::Payment &payment);
-    // The panel is to show this code (empty: none) for the method chosen.
-    void codeToShow(const QString &qrText);
+    // The payment panel comes on screen (or stays) showing `view`.
+    void paymentToShow(const Checkout::PaymentView &view);
+    // What the panel shows changed; it is not brought back on screen.
+    void paymentViewChanged(const Checkout::PaymentView &view);
     // The panel goes: the buyer went back, or the order was `paid`.
     void paymentClosed(bool paid);
     // An order already paid: the history is to open with its search emptied.
@@ -189,14 +207,16 @@ private:
     // it is no mobile number.
     bool placeOrder();
     void trackOrder(ShopCall *call, Shared shared = Shared::All);
+    // The one way a WeChat Pay order goes out; sets it aside while an order
+    // is under way or without a mobile number.
     void requestWxPay();
     void publishState();
     void showWxPayment(const std::optional<ShopApi::Payment> &payment,
         const std::optional<ShopApi::Edition> &edition, bool coupon);
-    void showAlipayment(
-        const std::optional<ShopApi::Payment> &payment, const QString &orderSn, bool coupon);
-    Payment paymentOf(const std::optional<ShopApi::Edition> &edition, bool coupon,
-        ShopApi::PriceType method, const std::optional<ShopApi::Payment> &payment) const;
+    void showAlipayment(const std::optional<ShopApi::Payment> &payment, const QString &orderSn);
+    void showCode(ShopApi::PriceType method, const QString &qrText);
+    void cancelPoll();
+    void cancelAlipayCall();
     // Cancels the poll and the Alipay request when they ask about an order
     // that is no longer held.
     void dropRequestsForOtherOrders();
@@ -226,9 +246,11 @@ private:
     QString mPollOrder;
     QPointer<PaymentCall> mAlipayCall;
     QString mAlipayOrder;
+    // The buyer still wants the Alipay code on its way shown: not when they
+    // chose WeChat Pay since.
+    bool mShowAlipayCode = false;
     bool mPaymentOpen = false;
-    // Every call made, until it ends; cancelled when the checkout goes.
-    QList<QPointer<ShopCall>> mCalls;
+    PaymentView mView;
 };
 
-Q_DECLARE_METATYPE(Checkout::Payment)
+Q_DECLARE_METATYPE(Checkout::PaymentView)

@@ -51,16 +51,6 @@ void PurchaseState::paid()
     forgetCodes();
 }
 
-void PurchaseState::back()
-{
-    forgetCodes();
-}
-
-void PurchaseState::withdrawn()
-{
-    forgetCodes();
-}
-
 void PurchaseState::forgetCodes()
 {
     mWxQrCode.clear();

@@ -50,15 +50,12 @@ public:
     void newOrder(const QString &orderSn);
     // The order held is paid: no order, no codes; polling stops.
     void paid();
-    // "返回重选": the codes go, the order stays held, so polling goes on.
-    void back();
-    // The closing offer withdrew the order on screen: its codes go; its
-    // number stays until the next payment answer replaces it.
-    void withdrawn();
-
-private:
+    // The codes kept go; the order stays held, so polling goes on. For
+    // "返回重选", and for the order the closing offer withdrew, whose number
+    // stays until the next payment answer replaces it.
     void forgetCodes();
 
+private:
     QString mOrderNo;
     QString mMobile;
     QString mWxQrCode;

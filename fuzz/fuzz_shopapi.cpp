@@ -44,8 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             = catalogue->editions.value_or(QList<ShopApi::Edition>());
         for (const ShopApi::Edition &each : editions) {
             if (const auto edition = ShopApi::findEdition(editions, each.name)) {
-                priceText(AmountDue::of(edition->price, false));
-                priceText(AmountDue::of(edition->price, true));
+                priceText(AmountDue::of(*edition, false));
+                priceText(AmountDue::of(*edition, true));
             }
         }
     }

@@ -130,6 +130,8 @@ void OrderListCall::answer(const QJsonValue &data)
 
 template<typename Call> Call *Shop::place(Call *call, const QByteArray &body)
 {
+    mCalls.removeAll(QPointer<ShopCall>());
+    mCalls.append(call);
     send(call, body);
     emit sent(call);
     return call;
@@ -177,4 +179,20 @@ OrderListCall *Shop::requestOrderList(const QString &mobile)
 ShopCall *Shop::deleteOrder(const QString &orderSn)
 {
     return place(new ShopCall(Path::DeleteOrder, this), deleteOrderBody(orderSn));
+}
+
+QList<ShopCall *> Shop::callsInFlight() const
+{
+    QList<ShopCall *> open;
+    for (const QPointer<ShopCall> &call : mCalls) {
+        if (call && !call->hasEnded())
+            open.append(call);
+    }
+    return open;
+}
+
+void Shop::cancelAll()
+{
+    for (ShopCall *call : callsInFlight())
+        call->cancel();
 }

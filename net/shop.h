@@ -39,12 +39,6 @@ public:
     // no outcome is reported. Does nothing once the call has ended.
     void cancel();
 
-    // The answer's body arrived; reports its outcome. The shop client calls
-    // this for the body HTTP brought, test shops for the body they script.
-    void deliver(const QByteArray &body);
-    // The request failed before an answer could be read.
-    void fail(HttpFailure failure, const QString &error);
-
 signals:
     // An endpoint whose answer carries nothing (checkPriceType, deleteOrder)
     // answered with 200.
@@ -58,7 +52,15 @@ protected:
     virtual void answer(const QJsonValue &data);
 
 private:
+    // Only the shop that sent a call reports its outcome (Shop::deliver,
+    // Shop::fail): whoever else holds the call can listen or cancel, never
+    // fake an answer.
+    friend class Shop;
     friend class ShopClient;
+    // The answer's body arrived; reports its outcome.
+    void deliver(const QByteArray &body);
+    // The request failed before an answer could be read.
+    void fail(HttpFailure failure, const QString &error);
     // The request that carries the call; cancelled with it.
     void carry(HttpRequest *request);
     // Marks the call ended before its outcome is reported.
@@ -169,6 +171,12 @@ public:
     // buyer's next request finds it ready.
     virtual void keepConnectionWarm() = 0;
 
+    // The calls sent and not ended yet (answered, failed or cancelled): the
+    // one list of what is in flight.
+    QList<ShopCall *> callsInFlight() const;
+    // Cancels every call in flight: none of them reports an outcome.
+    void cancelAll();
+
 signals:
     // A call went out; observers (diagnostics, tests) may connect to it.
     void sent(ShopCall *call);
@@ -179,6 +187,17 @@ protected:
     // reported before send() has returned.
     virtual void send(ShopCall *call, const QByteArray &body) = 0;
 
+    // Report a call's outcome: the body the shop answered with, or a failure
+    // before an answer could be read. Nothing happens for a call that has
+    // ended.
+    static void deliver(ShopCall *call, const QByteArray &body) { call->deliver(body); }
+    static void fail(ShopCall *call, HttpFailure failure, const QString &error)
+    {
+        call->fail(failure, error);
+    }
+
 private:
     template<typename Call> Call *place(Call *call, const QByteArray &body);
+
+    QList<QPointer<ShopCall>> mCalls;
 };

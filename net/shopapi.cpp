@@ -209,6 +209,11 @@ QString messageOf(const QJsonObject &envelope)
     return textOf(envelope.value(QStringLiteral("message")));
 }
 
+Edition Edition::of(int goodsId, const QString &name, const QString &price)
+{
+    return {goodsId, name, price, Money::fromYuanText(price)};
+}
+
 QList<Edition> readEditions(const QJsonArray &goodsList)
 {
     QList<Edition> editions;
@@ -216,9 +221,9 @@ QList<Edition> readEditions(const QJsonArray &goodsList)
         if (!element.isObject())
             continue;
         const QJsonObject entry = element.toObject();
-        editions.append({intOf(entry.value(QStringLiteral("goods_id"))),
+        editions.append(Edition::of(intOf(entry.value(QStringLiteral("goods_id"))),
             textOf(entry.value(QStringLiteral("goods_name"))),
-            textOf(entry.value(QStringLiteral("price")))});
+            textOf(entry.value(QStringLiteral("price")))));
     }
     return editions;
 }

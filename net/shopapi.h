@@ -11,6 +11,8 @@
 
 #include <optional>
 
+#include "net/money.h"
+
 // The shop server's JSON interface: endpoint paths, request bodies and the
 // readers of its answers. Everything here is a pure function of its inputs;
 // ShopClient (shopclient.h) sends the bodies; each call (shop.h) reads its
@@ -74,6 +76,13 @@ struct Edition
     int goodsId = 0;
     QString name;
     QString price; // as sent: the text of a decimal number
+    // The price in fen, read once from `price` when the catalogue arrives;
+    // empty when that is not a number.
+    std::optional<Money::Fen> priceFen;
+
+    // An edition as the catalogue gives it: its price read into fen here,
+    // once.
+    static Edition of(int goodsId, const QString &name, const QString &price);
 };
 
 // The editions of a goodsList: its object elements, in order; other elements

@@ -1,7 +1,5 @@
 #include "net/shopclient.h"
 
-#include <algorithm>
-
 ShopClient::ShopClient(const QString &baseUrl, Clock *clock, QObject *parent)
     : Shop(parent)
     , mHttp(new HttpClient(baseUrl, this))
@@ -11,15 +9,7 @@ ShopClient::ShopClient(const QString &baseUrl, Clock *clock, QObject *parent)
 void ShopClient::send(ShopCall *call, const QByteArray &body)
 {
     mLastContact = mClock->now();
-    mCalls.removeAll(QPointer<ShopCall>());
-    mCalls.append(call);
     call->carry(mHttp->post(call->path(), body));
-}
-
-int ShopClient::requestsInFlight() const
-{
-    return int(std::count_if(mCalls.cbegin(), mCalls.cend(),
-        [](const QPointer<ShopCall> &call) { return call && !call->hasEnded(); }));
 }
 
 void ShopClient::keepConnectionWarm()

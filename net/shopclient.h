@@ -37,7 +37,7 @@ public:
     static constexpr int kWarmIntervalMs = 2000;
 
     // Calls sent and not ended yet (answered, failed or cancelled).
-    int requestsInFlight() const;
+    int requestsInFlight() const { return int(callsInFlight().size()); }
 
     HttpClient *http() const { return mHttp; }
 
@@ -49,5 +49,4 @@ private:
     Clock *mClock;
     // When the shop was last contacted (a request or an opening), on mClock.
     std::optional<qint64> mLastContact;
-    QList<QPointer<ShopCall>> mCalls;
 };

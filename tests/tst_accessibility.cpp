@@ -481,7 +481,8 @@ void TestAccessibility::paymentPanelByKeyboard()
     // Alipay code is fetched, and the state and the code's name follow.
     QCOMPARE(press(window, Qt::Key_Down), QString("btn_alipay"));
     QVERIFY(store.shop.waitForRequests("/Zfbpay/zfbPay", 1));
-    QVERIFY(accessible(ali)->state().checked);
+    // Checked once its code is on screen: until then the WeChat Pay code is.
+    QTRY_VERIFY(accessible(ali)->state().checked);
     QVERIFY(!accessible(wx)->state().checked);
     QCOMPARE(nameOf(qr), QString("支付宝二维码，应付 ￥99.9元"));
     QVERIFY(ali->styleSheet().endsWith("QPushButton{border: 1px solid #0D63F7;}"));
@@ -510,7 +511,8 @@ void TestAccessibility::paymentPanelByKeyboard()
     QVERIFY(store.shop.waitForRequests("/Index/checkPriceType", 4));
 
     // 支付宝 again, then 返回重选 by Enter: the ordering area comes back, and
-    // the next order's panel takes the keyboard to the method still on.
+    // the next order's panel shows its WeChat Pay code, marked, and takes
+    // the keyboard there.
     QCOMPARE(press(window, Qt::Key_Down), QString("btn_alipay"));
     QVERIFY(store.shop.waitForRequests("/Index/checkPriceType", 5));
     QCOMPARE(press(window, Qt::Key_Tab), QString("btn_return"));
@@ -522,8 +524,10 @@ void TestAccessibility::paymentPanelByKeyboard()
     press(window, Qt::Key_Space);
     QVERIFY(store.shop.waitForRequests("/Wxpay/wxPay", 2));
     QTRY_VERIFY(store.find<QGroupBox>("groupBox_order")->isVisible());
-    QTRY_COMPARE(stop(window->focusWidget()), QString("btn_alipay"));
-    QVERIFY(accessible(ali)->state().focused && accessible(ali)->state().checked);
+    QTRY_COMPARE(stop(window->focusWidget()), QString("btn_wxpay"));
+    QVERIFY(accessible(wx)->state().focused && accessible(wx)->state().checked);
+    QVERIFY(!accessible(ali)->state().checked);
+    QCOMPARE(nameOf(qr), QString("微信支付二维码，应付 ￥99.9元"));
 }
 
 void TestAccessibility::checkingAMethodChangesNoPixel()
@@ -548,14 +552,23 @@ void TestAccessibility::checkingAMethodChangesNoPixel()
     // The marking itself: the amount is named with the method's code. A
     // place without a picture says so rather than promise a code.
     QCOMPARE(nameOf(form.findChild<QLabel *>("lbl_qrcode")), QString("暂无二维码"));
-    form.setQrCode(QPixmap::fromImage(qrPicture()));
-    form.markPaymentMethod(ShopApi::AliPayType);
+    Checkout::PaymentView view;
+    view.orderNo = "SN1";
+    view.edition = ShopApi::Edition::of(1, "Plantrix 专业版", "199");
+    view.amount = AmountDue::of(*view.edition, false);
+    view.qrText = erweima(qrPicture()).mid(QStringLiteral("data:png;base64,").size());
+    view.method = ShopApi::AliPayType;
+    form.showPayment(view);
     QVERIFY(ali->isChecked() && !wx->isChecked());
     QCOMPARE(nameOf(form.findChild<QLabel *>("lbl_qrcode")), QString("支付宝二维码，应付 ￥199元"));
-    form.markPaymentMethod(ShopApi::WxPayType);
+    view.method = ShopApi::WxPayType;
+    form.showPayment(view);
     QVERIFY(wx->isChecked() && !ali->isChecked());
     QCOMPARE(
         nameOf(form.findChild<QLabel *>("lbl_qrcode")), QString("微信支付二维码，应付 ￥199元"));
+    view.qrText.clear();
+    form.showPayment(view);
+    QCOMPARE(nameOf(form.findChild<QLabel *>("lbl_qrcode")), QString("暂无二维码"));
 }
 
 void TestAccessibility::paidOrderIsCurrentAndFocused()
@@ -898,15 +911,16 @@ void TestAccessibility::noPlaceholderShownAsData()
     for (const char *name : {"lbl_version", "lbl_Instructions", "lbl_price", "lbl_qrcode"})
         QCOMPARE(form.findChild<QLabel *>(name)->text(), QString());
 
-    // An order for an edition the catalogue does not list, and an answer
-    // without a code: nothing is shown as the edition, the note, the price
-    // or the code, and the code's place is not named as a code.
+    // An order for an edition the catalogue does not list, and a code that
+    // is no picture: nothing is shown as the edition, the note, the price or
+    // the code, and the code's place is not named as a code.
     Storefront store(ShopAnswer::envelope(200, "ok", catalogue(QJsonArray())));
     QVERIFY(store.shop.waitForRequests("/Index/Index", 1));
     QTRY_VERIFY(store.find("pushButton")->isEnabled());
     store.shop.setAnswer("/Index/lockOrder", ShopAnswer::envelope(10, "去支付"));
-    store.shop.setAnswer(
-        "/Wxpay/wxPay", ShopAnswer::envelope(200, "ok", QJsonObject {{"order_sn", "SN1"}}));
+    store.shop.setAnswer("/Wxpay/wxPay",
+        ShopAnswer::envelope(
+            200, "ok", QJsonObject {{"order_sn", "SN1"}, {"erweima", "data:png;base64,@@@@"}}));
     store.typePhone(kPhone);
     store.find<QPushButton>("pushButton")->click();
     QTRY_VERIFY(store.find<QGroupBox>("groupBox_order")->isVisible());

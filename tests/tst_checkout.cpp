@@ -73,9 +73,14 @@ struct Outcomes
                                       cause == HttpFailure::TimedOut ? "timed out" : "network"));
             });
         QObject::connect(&checkout, &Checkout::paymentToShow, &checkout,
-            [this](const Checkout::Payment &payment) {
-                payments.append(payment);
+            [this](const Checkout::PaymentView &view) {
+                payments.append(view);
                 events.append(QStringLiteral("payment"));
+            });
+        QObject::connect(&checkout, &Checkout::paymentViewChanged, &checkout,
+            [this](const Checkout::PaymentView &view) {
+                changes.append(view);
+                events.append(QStringLiteral("view"));
             });
         QObject::connect(&checkout, &Checkout::paymentClosed, &checkout,
             [this](bool paid) { events.append(paid ? "paid" : "back"); });
@@ -102,7 +107,8 @@ struct Outcomes
     }
 
     QStringList events;
-    QList<Checkout::Payment> payments;
+    QList<Checkout::PaymentView> payments; // brought on screen
+    QList<Checkout::PaymentView> changes; // redrawn where it is
 };
 
 // A checkout on a scripted shop, with the catalogue shown and an edition and
@@ -195,6 +201,8 @@ private slots:
     void onePressOneOrder();
     void codeTenPlacesWxPayWithWhatWasLastGiven_data();
     void codeTenPlacesWxPayWithWhatWasLastGiven();
+    void codeTenIsSetAside_data();
+    void codeTenIsSetAside();
     void reorderBudgetIsOncePerPress();
     void ownTimeOutIsNoFailedPayment();
     void mobileNumbers_data();
@@ -285,8 +293,8 @@ void TestCheckout::onePressOneOrder()
 void TestCheckout::codeTenPlacesWxPayWithWhatWasLastGiven_data()
 {
     QTest::addColumn<QString>("path");
-    for (const QString &path : {Path::Index, Path::LockOrder, Path::ZfbPay, Path::CheckPriceType,
-             Path::IsPay, Path::OrderList, Path::DeleteOrder})
+    for (const QString &path :
+        {Path::LockOrder, Path::ZfbPay, Path::CheckPriceType, Path::IsPay, Path::OrderList})
         QTest::newRow(qPrintable(path)) << path;
 }
 
@@ -296,17 +304,7 @@ void TestCheckout::codeTenPlacesWxPayWithWhatWasLastGiven_data()
 void TestCheckout::codeTenPlacesWxPayWithWhatWasLastGiven()
 {
     QFETCH(QString, path);
-    const bool catalogue = path == Path::Index;
-    Scene scene(catalogue ? std::optional<QByteArray>(envelope(10)) : std::nullopt);
-    if (catalogue) {
-        // Nothing was ordered: WeChat Pay is asked for at once, without an
-        // edition (none is known) and with the number as it reads.
-        QCOMPARE(scene.shop->count(Path::WxPay), 1);
-        QVERIFY(!scene.lastBody(Path::WxPay).contains("goods_id"));
-        QCOMPARE(scene.checkout->catalogueState(), Checkout::CatalogueState::Retrying);
-        return;
-    }
-    scene.shop->answerNow(Path::Index, Answer::of(envelope(200, ::catalogue())));
+    Scene scene;
     QVERIFY(scene.openPayment());
     const int before = scene.shop->count(Path::WxPay);
     scene.shop->setAnswer(path, envelope(10));
@@ -327,7 +325,71 @@ void TestCheckout::codeTenPlacesWxPayWithWhatWasLastGiven()
     // WeChat Pay's own code 10 ends the order and asks nothing more.
     scene.shop->answerNow(Path::WxPay, Answer::of(envelope(10)));
     QCOMPARE(scene.shop->count(Path::WxPay), before + 1);
-    QVERIFY(!scene.checkout->isBusy() || scene.shop->open(Path::LockOrder) > 0);
+    QVERIFY(!scene.checkout->isBusy());
+}
+
+void TestCheckout::codeTenIsSetAside_data()
+{
+    QTest::addColumn<QString>("when");
+    QTest::newRow("the catalogue's, before a number was typed") << "catalogue";
+    QTest::newRow("a poll's, while WeChat Pay makes an order") << "during wxpay";
+    QTest::newRow("a poll's, while the order is locked") << "during lock";
+    QTest::newRow("the withdrawn order's deletion, while it is placed again") << "delete";
+    QTest::newRow("a poll's, with no mobile number in the field") << "bad number";
+    QTest::newRow("a poll's, with the field emptied") << "empty number";
+}
+
+// Every WeChat Pay order goes through one guard: one order at a time, and
+// only for a mobile number. Code 10 that comes otherwise places nothing.
+void TestCheckout::codeTenIsSetAside()
+{
+    QFETCH(QString, when);
+    if (when == QLatin1String("catalogue")) {
+        // A shop that answers the catalogue with code 10, at the first
+        // request and at each retry, before anything was typed.
+        Scene scene(envelope(10));
+        scene.checkout->setMobile(QString());
+        scene.clock.advance((1 + 2 + 4 + 8) * qint64(1000));
+        QCOMPARE(scene.shop->count(Path::Index), 5);
+        QCOMPARE(scene.shop->count(Path::WxPay), 0);
+        QVERIFY(!scene.checkout->isBusy());
+        QCOMPARE(scene.checkout->catalogueState(), Checkout::CatalogueState::Retrying);
+        return;
+    }
+    Scene scene;
+    QVERIFY(scene.openPayment());
+    const int wxPays = scene.shop->count(Path::WxPay);
+    scene.shop->setAnswer(Path::IsPay, envelope(10));
+    scene.shop->setAnswer(Path::WxPay, Answer::held());
+    scene.shop->setAnswer(Path::LockOrder, Answer::held());
+    int underWay = 0;
+    if (when == QLatin1String("during wxpay")) {
+        // The first poll's code 10 places one order; the polls that follow
+        // while it is made place none.
+        scene.clock.advance(Checkout::kPollIntervalMs);
+        underWay = 1;
+    } else if (when == QLatin1String("during lock")) {
+        scene.checkout->goBack();
+        scene.checkout->buy();
+    } else if (when == QLatin1String("delete")) {
+        scene.shop->setAnswer(Path::IsPay, Answer::held());
+        scene.shop->setAnswer(Path::DeleteOrder, envelope(10));
+        scene.checkout->answerClosingOffer(Checkout::ClosingAnswer::Accepted);
+    } else {
+        scene.checkout->setMobile(
+            when == QLatin1String("bad number") ? QStringLiteral("139") : QString());
+    }
+    scene.settle();
+    QCOMPARE(scene.checkout->isBusy(),
+        when != QLatin1String("bad number") && when != QLatin1String("empty number"));
+    scene.clock.advance(5 * qint64(Checkout::kPollIntervalMs));
+    QCOMPARE(scene.shop->count(Path::WxPay), wxPays + underWay);
+    QCOMPARE(scene.shop->open(Path::WxPay), underWay);
+    if (when == QLatin1String("delete"))
+        QCOMPARE(scene.shop->count(Path::DeleteOrder), 1);
+    else
+        QVERIFY(scene.shop->count(Path::IsPay) >= 3);
+    QVERIFY(scene.outcomes.told().isEmpty());
 }
 
 // A failed WeChat Pay grants the coupon and places the order again, once per
@@ -568,24 +630,34 @@ void TestCheckout::callsForAnOrderNoLongerHeldAreCancelled()
     }
 }
 
-// A checkout that goes cancels what it asked: nothing answers into it.
+// A checkout that goes takes its shop with it and cancels what it asked:
+// nothing answers into it. (That the requests end on the wire too is held
+// end to end below.)
 void TestCheckout::destroyedCheckoutCancelsEverything()
 {
     VirtualClock clock;
-    QObject owner; // the shop outlives the checkout
-    ScriptedShop &shop = *new ScriptedShop(&clock, &owner);
-    shop.setAnswer(Path::Index, envelope(200, catalogue()));
+    auto *shop = new ScriptedShop(&clock);
+    QPointer<ScriptedShop> shopAlive = shop;
+    shop->setAnswer(Path::Index, envelope(200, catalogue()));
+    QList<QPointer<ShopCall>> calls;
+    connect(shop, &Shop::sent, this, [&](ShopCall *call) { calls.append(call); });
+    Outcomes outcomes;
     {
-        Checkout checkout(&shop, Checkout::kPollIntervalMs, &clock);
+        Checkout checkout(shop, Checkout::kPollIntervalMs, &clock);
+        outcomes.watch(checkout);
         checkout.start();
         clock.advance(0);
         checkout.setMobile(kPhone);
         checkout.buy(); // held
         checkout.searchOrders(kPhone); // held
-        QCOMPARE(shop.open(), 2);
+        QCOMPARE(shop->open(), 2);
+        QCOMPARE(shop->callsInFlight().size(), 2);
     }
-    QCOMPARE(shop.open(), 0);
-    QCOMPARE(shop.cancelled(), 2);
+    QVERIFY(!shopAlive);
+    QCOMPARE(calls.size(), 3);
+    for (const QPointer<ShopCall> &call : calls)
+        QVERIFY(!call);
+    QVERIFY(outcomes.events.isEmpty());
 }
 
 // The catalogue is asked for again 1, 2, 4 … s after each failure, at most
@@ -680,13 +752,13 @@ void TestCheckout::amountDueIsExact()
     scene.checkout->buy();
     scene.settle();
     QCOMPARE(scene.outcomes.payments.size(), 1);
-    const Checkout::Payment &shown = scene.outcomes.payments.first();
+    const Checkout::PaymentView &shown = scene.outcomes.payments.first();
     QVERIFY(shown.edition && shown.amount);
     QCOMPARE(shown.edition->goodsId, 2);
     QCOMPARE(shown.amount->fen, Money::Fen(1233567));
     QVERIFY(shown.amount->coupon);
     QCOMPARE(shown.amount->priceText, QStringLiteral("12345.67"));
-    QCOMPARE(shown.qrText.value_or(QString()), QStringLiteral("AAAA"));
+    QCOMPARE(shown.qrText, QStringLiteral("AAAA"));
 }
 
 void TestCheckout::closingOffer_data()
@@ -718,7 +790,7 @@ void TestCheckout::closingOffer()
     scene.shop->setAnswer(Path::LockOrder, Answer::held());
     scene.shop->setAnswer(Path::DeleteOrder, Answer::held());
     const int ordersBefore = scene.shop->count(Path::LockOrder);
-    QSignalSpy codes(scene.checkout.get(), &Checkout::codeToShow);
+    QSignalSpy codes(scene.checkout.get(), &Checkout::paymentViewChanged);
 
     QVERIFY(scene.checkout->offersCouponOnClose());
     if (answer == Checkout::ClosingAnswer::Declined && !orderOnScreen)
@@ -728,7 +800,7 @@ void TestCheckout::closingOffer()
     QVERIFY(scene.checkout->purchase().couponGranted());
     QCOMPARE(codes.count(), orderOnScreen ? 1 : 0);
     if (orderOnScreen)
-        QCOMPARE(codes.first().at(0).toString(), QString());
+        QCOMPARE(codes.first().at(0).value<Checkout::PaymentView>().qrText, QString());
     QCOMPARE(scene.checkout->isBusy(), orderOnScreen);
     QCOMPARE(scene.shop->open(), orderOnScreen ? 2 : 0);
     if (orderOnScreen) {

@@ -178,21 +178,29 @@ void TestDispatch::codeTenSendsWxPayWhateverThePath()
     Storefront store(ShopAnswer::envelope(10, "去支付", catalogue(editions())));
     // Held unanswered: a failed WeChat Pay request would grant the coupon.
     store.shop.setAnswer("/Wxpay/wxPay", ShopAnswer::never());
-    QVERIFY(store.shop.waitForRequests("/Wxpay/wxPay", 1));
-    // The catalogue was not taken, so no edition matches and goods_id is left out.
+    // Nothing typed yet: code 10 to the catalogue and to its retry orders
+    // nothing, for there is no number to order for.
+    QVERIFY(store.shop.waitForRequests("/Index/Index", 2));
+    QCOMPARE(store.shop.requestCount("/Wxpay/wxPay"), 0);
     QCOMPARE(store.find<QComboBox>("comboBox")->count(), 0);
-    QCOMPARE(store.shop.requestsTo("/Wxpay/wxPay").first().body,
-        body({{"mobile", ""}, {"price_type", 1}}));
 
-    // Any path: an order list answered with code 10 leads there too, with
-    // the field as it reads then. (The buyer cannot type while the first
+    // Any path: an order list answered with code 10 leads there, with the
+    // field as it reads then. The catalogue was not taken, so no edition
+    // matches and goods_id is left out. (The buyer cannot type while a
     // request is under way, so the field is set directly.)
-    store.find<QLineEdit>("lineEdit")->setText("139");
+    store.find<QLineEdit>("lineEdit")->setText("13900139000");
     store.shop.setAnswer("/Index/orderList", ShopAnswer::envelope(10, "去支付"));
     store.checkout()->searchOrders(QStringLiteral("13800138000"));
-    QVERIFY(store.shop.waitForRequests("/Wxpay/wxPay", 2));
+    QVERIFY(store.shop.waitForRequests("/Wxpay/wxPay", 1));
     QCOMPARE(store.shop.requestsTo("/Wxpay/wxPay").last().body,
-        body({{"mobile", "139"}, {"price_type", 1}}));
+        body({{"mobile", "13900139000"}, {"price_type", 1}}));
+
+    // While that order is under way, code 10 from elsewhere places no
+    // second one.
+    store.checkout()->searchOrders(QStringLiteral("13800138000"));
+    QVERIFY(store.shop.waitForRequests("/Index/orderList", 2));
+    QTRY_COMPARE(store.shopClient()->requestsInFlight(), 1);
+    QCOMPARE(store.shop.requestCount("/Wxpay/wxPay"), 1);
 }
 
 void TestDispatch::networkFailuresAreSilent()

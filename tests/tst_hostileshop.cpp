@@ -16,6 +16,7 @@
 #include "hostileinput.h"
 #include "net/httpclient.h"
 #include "net/shopclient.h"
+#include "ui/orderform.h"
 #include "ui/purchasetexts.h"
 #include "storefrontfixture.h"
 
@@ -395,10 +396,11 @@ void HostileShopTest::faults_data()
     fault.answers = {{wxPay,
         ShopAnswer::envelope(
             200, "ok", QJsonObject {{"order_sn", QJsonObject {{"sn", 1}}}, {"erweima", 12}})}};
+    // No order number nor code can be read: the order failed, and is told as
+    // an answer the storefront cannot read.
+    fault.warning = QStringLiteral("服务器返回了无法识别的内容，请稍后再试。");
     fault.check = [](Scene &scene) {
-        QTRY_VERIFY(paymentPanelShown(scene));
-        QCOMPARE(scene.find<QLabel>("lbl_version")->text(), QStringLiteral("Plantrix 专业版"));
-        QVERIFY(qrCodeEmpty(scene));
+        QVERIFY(!scene.window->findChild<OrderForm *>());
         // No order number was read, so nothing is polled.
         const Checkout *checkout = scene.window->findChild<Checkout *>();
         QVERIFY(checkout->purchase().orderNo().isEmpty());

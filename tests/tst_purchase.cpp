@@ -70,7 +70,9 @@ private slots:
     void lateAlipayAnswer_data();
     void lateAlipayAnswer();
     void backKeepsPollingAndEmptiesCache();
-    void paymentWithoutDataKeepsOrder();
+    void paymentWithoutAnOrderShowsNoEarlierOne_data();
+    void paymentWithoutAnOrderShowsNoEarlierOne();
+    void undecodableCodeLeavesTheLabelEmpty();
     void numericOrderNumberSentAsDigits_data();
     void numericOrderNumberSentAsDigits();
     void codeTenToWxPaySendsNothingMore();
@@ -104,7 +106,7 @@ private slots:
     void couponLowersPriceAndTagsRequests();
     void closingOffer_data();
     void closingOffer();
-    void orderOnScreenWithoutNumberSendsNoDelete();
+    void failedOrderLeavesNothingToWithdraw();
     void closingOfferReplacementMayReorderOnce();
 
 private:
@@ -546,11 +548,15 @@ void TestPurchase::lateAlipayAnswer()
         QCOMPARE(store.find<QLabel>("lbl_version")->text(), QStringLiteral("Plantrix 标准版"));
         QCOMPARE(store.find<QLabel>("lbl_price")->text(), QStringLiteral("￥99.9元 / 永久激活"));
         QVERIFY(!debug.contains("mOrderNo: A"));
+        QVERIFY(orderArea->isVisible());
     } else {
-        QTRY_COMPARE(shown(qrLabel), asShown(aliA));
-        QVERIFY(debug.contains("mOrderNo: A"));
+        // The code is kept for order A, which is still held; the panel the
+        // buyer left does not come back over the ordering area.
+        QTRY_VERIFY(debug.contains("mOrderNo: A"));
+        QVERIFY(!store.checkout()->purchase().qrCode(ShopApi::AliPayType).isEmpty());
+        QVERIFY(!orderArea->isVisible());
+        QVERIFY(store.find<QGroupBox>("groupBox_index")->isVisible());
     }
-    QVERIFY(orderArea->isVisible());
 
     // Polling follows the order on screen. (The first request after the
     // clearing may have been sent before it.)
@@ -599,28 +605,60 @@ void TestPurchase::backKeepsPollingAndEmptiesCache()
     QCOMPARE(store.shop.requestsTo("/Zfbpay/zfbPay").first().body, body({{"order_sn", "SN2"}}));
 }
 
-void TestPurchase::paymentWithoutDataKeepsOrder()
+void TestPurchase::paymentWithoutAnOrderShowsNoEarlierOne_data()
 {
+    QTest::addColumn<QJsonValue>("data");
+    const QString code = erweima(qrPicture(Qt::darkRed));
+    QTest::newRow("no data") << QJsonValue();
+    QTest::newRow("no order number") << QJsonValue(QJsonObject {{"erweima", code}});
+    QTest::newRow("empty order number")
+        << QJsonValue(QJsonObject {{"order_sn", ""}, {"erweima", code}});
+    QTest::newRow("no code") << QJsonValue(QJsonObject {{"order_sn", "SN2"}});
+    QTest::newRow("only the code's prefix")
+        << QJsonValue(QJsonObject {{"order_sn", "SN2"}, {"erweima", "data:png;base64,"}});
+}
+
+// A first order is shown; the buyer goes back, picks the other edition and
+// buys, and WeChat Pay answers 200 without an order. The panel must not come
+// back with the new edition's price over the first order's code, which the
+// buyer would pay for the wrong order: the order failed, and says so once.
+void TestPurchase::paymentWithoutAnOrderShowsNoEarlierOne()
+{
+    QFETCH(QJsonValue, data);
     Storefront store;
     QVERIFY(store.waitForCatalogue());
-    const QImage qr = qrPicture(Qt::black);
-    openPaymentPanel(store, qr);
+    openPaymentPanel(store, qrPicture(Qt::black));
     store.find<QPushButton>("btn_return")->click();
 
-    // A payment answer without data switches back to the panel but keeps the
-    // order number and the picture.
-    store.shop.setAnswer("/Wxpay/wxPay", ShopAnswer::envelope(200, "ok", QJsonValue()));
+    const QString told = QStringLiteral("错误信息|服务器返回了无法识别的内容，请稍后再试。");
+    store.boxes.acceptWarnings({told});
+    store.find<QComboBox>("comboBox")->setCurrentIndex(1);
+    store.shop.setAnswer("/Wxpay/wxPay", ShopAnswer::envelope(200, "ok", data));
     store.pressBuy();
-    QTRY_VERIFY(store.find<QGroupBox>("groupBox_order")->isVisible());
-    QCOMPARE(shown(store.find<QLabel>("lbl_qrcode")), asShown(qr));
+    QTRY_COMPARE(store.boxes.warnings, QStringList {told});
+    QTRY_VERIFY(!store.checkout()->isBusy());
+    QVERIFY(!store.find<QGroupBox>("groupBox_order")->isVisible());
+    QVERIFY(store.find<QGroupBox>("groupBox_index")->isVisible());
+    QVERIFY(store.find<QPushButton>("pushButton")->isEnabled());
+
+    // Nothing is polled for the order that failed; the first one is still
+    // held and asked about.
     store.shop.clearRequests();
     QVERIFY(store.shop.waitForRequests("/Index/isPay", 1));
     QCOMPARE(store.shop.requestsTo("/Index/isPay").first().body, body({{"order_sn", "SN1"}}));
+    QCOMPARE(store.shop.requestCount("/Wxpay/wxPay"), 0);
+    QCOMPARE(store.boxes.warnings.size(), 1);
+}
 
-    // A picture that does not decode leaves the QR label empty.
-    store.find<QPushButton>("btn_return")->click();
+// A code that is no picture leaves the QR label empty.
+void TestPurchase::undecodableCodeLeavesTheLabelEmpty()
+{
+    Storefront store;
+    QVERIFY(store.waitForCatalogue());
+    store.shop.setAnswer("/Index/lockOrder", ShopAnswer::envelope(10));
     store.shop.setAnswer("/Wxpay/wxPay",
         ShopAnswer::envelope(200, "ok", QJsonObject {{"order_sn", "SN1"}, {"erweima", "@@@"}}));
+    store.typePhone(kPhone);
     store.pressBuy();
     QTRY_VERIFY(store.find<QGroupBox>("groupBox_order")->isVisible());
     QTRY_VERIFY(store.find<QLabel>("lbl_qrcode")->pixmap(Qt::ReturnByValue).isNull());
@@ -1369,24 +1407,29 @@ void TestPurchase::closingOfferReplacementMayReorderOnce()
     QCOMPARE(store.shop.requestCount("/Wxpay/wxPay"), 2);
 }
 
-void TestPurchase::orderOnScreenWithoutNumberSendsNoDelete()
+void TestPurchase::failedOrderLeavesNothingToWithdraw()
 {
     Storefront store;
     QVERIFY(store.waitForCatalogue());
+    const QString told = QStringLiteral("错误信息|服务器返回了无法识别的内容，请稍后再试。");
+    store.boxes.acceptWarnings({told});
     store.shop.setAnswer("/Index/lockOrder", ShopAnswer::envelope(10));
     store.shop.setAnswer("/Wxpay/wxPay", ShopAnswer::envelope(200, "ok", QJsonValue()));
     store.typePhone(kPhone);
     store.pressBuy();
-    QTRY_VERIFY(store.find<QGroupBox>("groupBox_order")->isVisible());
-    store.shop.setAnswer("/Index/lockOrder", ShopAnswer::never());
+    QTRY_COMPARE(store.boxes.warnings, QStringList {told});
+    QTRY_VERIFY(!store.checkout()->isBusy());
+    QVERIFY(!store.find<QGroupBox>("groupBox_order")->isVisible());
     store.shop.clearRequests();
 
+    // No order on screen: taking the coupon withdraws nothing and places
+    // nothing again.
     store.boxes.answerNext(QMessageBox::Yes);
     QVERIFY(!store.window->close());
-    // Only the order placed again: the order had no number to withdraw.
-    QCOMPARE(store.shopClient()->requestsInFlight(), 1);
-    QVERIFY(store.shop.waitForRequests("/Index/lockOrder", 1));
+    QVERIFY(store.checkout()->purchase().couponGranted());
+    QCOMPARE(store.shopClient()->requestsInFlight(), 0);
     QCOMPARE(store.shop.requestCount("/Index/deleteOrder"), 0);
+    QCOMPARE(store.shop.requestCount("/Index/lockOrder"), 0);
 }
 
 QTEST_MAIN(TestPurchase)

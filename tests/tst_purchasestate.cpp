@@ -12,8 +12,9 @@ using ShopApi::WxPayType;
 
 namespace {
 
-const Edition kProfessional {1, QStringLiteral("Plantrix 专业版"), QStringLiteral("199")};
-const Edition kStandard {2, QStringLiteral("Plantrix 标准版"), QStringLiteral("99.9")};
+const Edition kProfessional
+    = Edition::of(1, QStringLiteral("Plantrix 专业版"), QStringLiteral("199"));
+const Edition kStandard = Edition::of(2, QStringLiteral("Plantrix 标准版"), QStringLiteral("99.9"));
 
 // Order A placed for the professional edition, with its WeChat Pay code and
 // its Alipay code fetched.
@@ -56,13 +57,13 @@ void apply(PurchaseState &state, Event event)
         state.takeOrder(Payment {QStringLiteral("B"), QStringLiteral("wx-B")}, kStandard);
         break;
     case Event::Withdrawn:
-        state.withdrawn();
+        state.forgetCodes();
         break;
     case Event::Paid:
         state.paid();
         break;
     case Event::Back:
-        state.back();
+        state.forgetCodes();
         break;
     }
 }

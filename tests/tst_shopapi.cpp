@@ -629,11 +629,15 @@ void ShopApiTest::priceText()
     QFETCH(QString, asSent);
     QFETCH(QString, withCoupon);
 
+    // The price is read as the catalogue brings it, once.
+    const QList<ShopApi::Edition> editions = ShopApi::readEditions(
+        QJsonArray {QJsonObject {{"goods_id", 1}, {"goods_name", "x"}, {"price", price}}});
+    QCOMPARE(editions.size(), 1);
+    const ShopApi::Edition &edition = editions.first();
     const QString permanent = QStringLiteral("元 / 永久激活");
-    QCOMPARE(::priceText(AmountDue::of(price, false)), "￥" + asSent + permanent);
-    QCOMPARE(::priceText(AmountDue::of(price, true)), "￥" + withCoupon + permanent);
-    QCOMPARE(amountText(AmountDue::of(price, true)), "￥" + withCoupon + "元");
-    QCOMPARE(amountText(::priceText(AmountDue::of(price, true))), "￥" + withCoupon + "元");
+    QCOMPARE(::priceText(AmountDue::of(edition, false)), "￥" + asSent + permanent);
+    QCOMPARE(::priceText(AmountDue::of(edition, true)), "￥" + withCoupon + permanent);
+    QCOMPARE(amountText(AmountDue::of(edition, true)), "￥" + withCoupon + "元");
 }
 
 QTEST_GUILESS_MAIN(ShopApiTest)

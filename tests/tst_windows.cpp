@@ -112,6 +112,7 @@ private slots:
     void orderFormSetQrCode();
     void orderFormAccessors();
     void orderFormMarksDoNotGrow();
+    void orderFormPressMarksNothing();
 
     void detailFormWindow();
     void detailFormRows();
@@ -359,10 +360,11 @@ void TestWindows::orderFormAccessors()
     auto *wx = form.findChild<QPushButton *>("btn_wxpay");
     auto *ali = form.findChild<QPushButton *>("btn_alipay");
 
+    // A press asks; the mark stays on the code shown (here WeChat Pay's).
     QTest::mouseClick(ali, Qt::LeftButton);
     QCOMPARE(methods.count(), 1);
     QCOMPARE(methods.last().at(0).value<ShopApi::PriceType>(), ShopApi::AliPayType);
-    QVERIFY(ali->isChecked() && !wx->isChecked());
+    QVERIFY(wx->isChecked() && !ali->isChecked());
     QTest::mouseClick(wx, Qt::LeftButton);
     QCOMPARE(methods.count(), 2);
     QCOMPARE(methods.last().at(0).value<ShopApi::PriceType>(), ShopApi::WxPayType);
@@ -384,13 +386,39 @@ void TestWindows::orderFormMarksDoNotGrow()
     OrderForm form;
     auto *wx = form.findChild<QPushButton *>("btn_wxpay");
     auto *ali = form.findChild<QPushButton *>("btn_alipay");
-    for (int press = 0; press < 300; ++press) {
+    Checkout::PaymentView view;
+    // Drawn as the first order shows it, the panel keeps its sheets as
+    // created: WeChat Pay is outlined from the start.
+    form.showPayment(view);
+    QCOMPARE(ali->styleSheet(), QString(kUnselectedStyle));
+    QCOMPARE(wx->styleSheet(), QString(kSelectedStyle));
+    for (int draw = 0; draw < 300; ++draw) {
         // Alipay, WeChat Pay, then each of them twice running.
-        const bool alipay = press % 6 == 0 || press % 6 == 2 || press % 6 == 3;
-        QTest::mouseClick(alipay ? ali : wx, Qt::LeftButton);
+        const bool alipay = draw % 6 == 0 || draw % 6 == 2 || draw % 6 == 3;
+        view.method = alipay ? ShopApi::AliPayType : ShopApi::WxPayType;
+        form.showPayment(view);
         QCOMPARE(ali->styleSheet(), QString(kUnselectedStyle) + (alipay ? marked : unmarked));
         QCOMPARE(wx->styleSheet(), QString(kSelectedStyle) + (alipay ? unmarked : marked));
+        QCOMPARE(ali->isChecked(), alipay);
+        QCOMPARE(wx->isChecked(), !alipay);
     }
+}
+
+// A press asks for a method and marks nothing: the mark stays on the code
+// shown until the checkout draws another.
+void TestWindows::orderFormPressMarksNothing()
+{
+    OrderForm form;
+    auto *wx = form.findChild<QPushButton *>("btn_wxpay");
+    auto *ali = form.findChild<QPushButton *>("btn_alipay");
+    QList<ShopApi::PriceType> chosen;
+    connect(&form, &OrderForm::paymentMethodChosen, this,
+        [&chosen](ShopApi::PriceType method) { chosen.append(method); });
+    QTest::mouseClick(ali, Qt::LeftButton);
+    QCOMPARE(chosen, QList<ShopApi::PriceType> {ShopApi::AliPayType});
+    QVERIFY(wx->isChecked() && !ali->isChecked());
+    QCOMPARE(ali->styleSheet(), QString(kUnselectedStyle));
+    QCOMPARE(wx->styleSheet(), QString(kSelectedStyle));
 }
 
 // ---- detailform

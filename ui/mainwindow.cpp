@@ -7,7 +7,6 @@
 #include <QCloseEvent>
 #include <QIcon>
 #include <QMessageBox>
-#include <QPixmap>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -87,7 +86,11 @@ void MainWindow::connectCheckout()
     connect(checkout, &Checkout::catalogueArrived, this, &MainWindow::addEditions);
     connect(checkout, &Checkout::busyChanged, this, &MainWindow::updateOrderingControls);
     connect(checkout, &Checkout::paymentToShow, this, &MainWindow::showPayment);
-    connect(checkout, &Checkout::codeToShow, this, &MainWindow::showQrCode);
+    connect(
+        checkout, &Checkout::paymentViewChanged, this, [this](const Checkout::PaymentView &view) {
+            if (mOrderForm)
+                mOrderForm->showPayment(view);
+        });
     connect(checkout, &Checkout::paymentClosed, this, &MainWindow::closePayment);
     connect(checkout, &Checkout::historyToOpen, this, [this] {
         showDetailForm();
@@ -199,13 +202,8 @@ void MainWindow::on_pushButton_clicked()
     mCheckout->buy();
 }
 
-// The method is the one the panel marks already: WeChat Pay for a new order,
-// the buyer's choice for a code asked for.
-void MainWindow::showPayment(const Checkout::Payment &payment)
+void MainWindow::showPayment(const Checkout::PaymentView &view)
 {
-    ui->groupBox_index->hide();
-    ui->groupBox_order->show();
-
     if (!mOrderForm) {
         mOrderForm = new OrderForm;
         auto *layout = new QVBoxLayout;
@@ -215,25 +213,11 @@ void MainWindow::showPayment(const Checkout::Payment &payment)
         connect(
             mOrderForm, &OrderForm::paymentMethodChosen, mCheckout, &Checkout::choosePaymentMethod);
     }
-    // An order for an edition the catalogue does not list leaves the texts
-    // empty, not those of an earlier order.
-    mOrderForm->setOrderInfo(payment.edition && payment.amount
-            ? OrderInfo::of(*payment.edition, *payment.amount)
-            : OrderInfo());
-    if (payment.qrText)
-        showQrCode(*payment.qrText);
-}
-
-void MainWindow::showQrCode(const QString &qrText)
-{
-    if (!mOrderForm)
-        return;
-    const QImage qrCode = ShopApi::decodeQr(qrText);
-    if (qrCode.isNull() && !qrText.isEmpty()) {
-        qCWarning(lcUi) << "QR code not shown: not a picture of at most" << ShopApi::kMaxQrSide
-                        << "x" << ShopApi::kMaxQrSide << "pixels";
-    }
-    mOrderForm->setQrCode(QPixmap::fromImage(qrCode));
+    // Drawn before it shows: the keyboard goes to the method marked, and a
+    // screen reader hears this order, not what the panel held before.
+    mOrderForm->showPayment(view);
+    ui->groupBox_index->hide();
+    ui->groupBox_order->show();
 }
 
 void MainWindow::closePayment(bool paid)

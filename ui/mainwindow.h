@@ -50,8 +50,7 @@ private:
     void showCatalogueState(Checkout::CatalogueState state);
     void addEditions(const QList<ShopApi::Edition> &editions);
     void updateOrderingControls();
-    void showPayment(const Checkout::Payment &payment);
-    void showQrCode(const QString &qrText);
+    void showPayment(const Checkout::PaymentView &view);
     void closePayment(bool paid);
     void showDetailForm();
     void showOrderList(const QList<ShopApi::OrderRow> &rows, const QString &paidOrderNo);

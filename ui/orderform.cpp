@@ -10,6 +10,7 @@
 
 #include "ui/accessibility.h"
 #include "ui/keyboard.h"
+#include "ui/logging.h"
 #include "ui/purchasetexts.h"
 #include "ui/pictures.h"
 #include "ui_orderform.h"
@@ -77,11 +78,14 @@ OrderForm::OrderForm(QWidget *parent)
         = {{ui->btn_wxpay, ShopApi::WxPayType}, {ui->btn_alipay, ShopApi::AliPayType}};
     for (const auto &[button, method] : methods) {
         connect(button, &QPushButton::clicked, this, [this, method = method] {
-            markPaymentMethod(method);
+            // A click checks the button pressed; the mark stays where the
+            // code shown is until the checkout moves it.
+            (markedMethod() == ShopApi::AliPayType ? ui->btn_alipay : ui->btn_wxpay)
+                ->setChecked(true);
             emit paymentMethodChosen(method);
         });
     }
-    nameQrCode();
+    nameQrCode(Checkout::PaymentView(), false);
 }
 
 OrderForm::~OrderForm()
@@ -89,46 +93,75 @@ OrderForm::~OrderForm()
     delete ui;
 }
 
+void OrderForm::showPayment(const Checkout::PaymentView &view)
+{
+    // An order for an edition the catalogue does not list leaves the texts
+    // empty, not those of an earlier order.
+    setOrderInfo(
+        view.edition && view.amount ? OrderInfo::of(*view.edition, *view.amount) : OrderInfo());
+    if (view.qrText != mQrText || view.qrText.isEmpty()) {
+        const QImage qrCode = ShopApi::decodeQr(view.qrText);
+        if (qrCode.isNull() && !view.qrText.isEmpty()) {
+            qCWarning(lcUi) << "QR code not shown: not a picture of at most" << ShopApi::kMaxQrSide
+                            << "x" << ShopApi::kMaxQrSide << "pixels";
+        }
+        setQrCode(QPixmap::fromImage(qrCode));
+        mQrText = view.qrText;
+    }
+    markPaymentMethod(view.method);
+    nameQrCode(view, !ui->lbl_qrcode->pixmap(Qt::ReturnByValue).isNull());
+}
+
 void OrderForm::setOrderInfo(const OrderInfo &info)
 {
     ui->lbl_version->setText(info.version);
     ui->lbl_Instructions->setText(info.instructions);
     ui->lbl_price->setText(info.price);
+}
 
-    mEdition = info.version;
-    mAmount = amountText(info.price);
-    setAccessibleDescription(info.version + QStringLiteral("，应付 ") + mAmount);
-    nameQrCode();
+ShopApi::PriceType OrderForm::markedMethod() const
+{
+    // WeChat Pay is outlined from the start; later marks are appended.
+    return ui->btn_alipay->styleSheet().endsWith(kMarkedBorder) ? ShopApi::AliPayType
+                                                                : ShopApi::WxPayType;
 }
 
 void OrderForm::markPaymentMethod(ShopApi::PriceType method)
 {
     // The mark is a rule appended to each button's style sheet, which keeps
-    // the corner radius each was created with; the later rule wins.
+    // the corner radius each was created with; the later rule wins. A mark
+    // already there is left as it is.
     const bool alipay = method == ShopApi::AliPayType;
-    appendStyleSheet(ui->btn_alipay, alipay ? kMarkedBorder : kUnmarkedBorder);
-    appendStyleSheet(ui->btn_wxpay, alipay ? kUnmarkedBorder : kMarkedBorder);
+    if (markedMethod() != method) {
+        appendStyleSheet(ui->btn_alipay, alipay ? kMarkedBorder : kUnmarkedBorder);
+        appendStyleSheet(ui->btn_wxpay, alipay ? kUnmarkedBorder : kMarkedBorder);
+    }
     (alipay ? ui->btn_alipay : ui->btn_wxpay)->setChecked(true);
-    nameQrCode();
 }
 
-void OrderForm::nameQrCode()
+void OrderForm::nameQrCode(const Checkout::PaymentView &view, bool hasQrCode)
 {
-    const bool alipay = ui->btn_alipay->isChecked();
+    const QString edition = view.edition ? view.edition->name : QString();
+    const QString amount = view.amount ? amountText(*view.amount) : QString();
+    setAccessibleDescription(edition.isEmpty() && amount.isEmpty()
+            ? QString()
+            : edition + QStringLiteral("，应付 ") + amount);
+
     // Without a picture the place is empty: its name must not promise a code.
-    QString name = !mHasQrCode ? QStringLiteral("暂无二维码")
-        : alipay               ? QStringLiteral("支付宝二维码")
-                               : QStringLiteral("微信支付二维码");
-    if (mHasQrCode && !mAmount.isEmpty())
-        name += QStringLiteral("，应付 ") + mAmount;
+    const bool alipay = view.method == ShopApi::AliPayType;
+    QString name = !hasQrCode ? QStringLiteral("暂无二维码")
+        : alipay              ? QStringLiteral("支付宝二维码")
+                              : QStringLiteral("微信支付二维码");
+    if (hasQrCode && !amount.isEmpty())
+        name += QStringLiteral("，应付 ") + amount;
     ui->lbl_qrcode->setAccessibleName(name);
 
     // Each payment method says, when it gets the focus, what is being paid
     // and how: the buyer who cannot see the panel learns it there.
-    QString order = mEdition;
-    if (!mAmount.isEmpty())
+    QString order = edition;
+    if (!amount.isEmpty())
         order += (order.isEmpty() ? QString() : QStringLiteral("，")) + QStringLiteral("应付 ")
-            + mAmount;
+            + amount;
     const QString prefix = order.isEmpty() ? QString() : order + QStringLiteral("，");
     Accessibility::describe(ui->btn_wxpay, prefix + QStringLiteral("请用微信扫描二维码支付"));
     Accessibility::describe(ui->btn_alipay, prefix + QStringLiteral("请用支付宝扫描二维码支付"));
@@ -148,6 +181,4 @@ void OrderForm::setQrCode(QPixmap qrCode)
     // Undecodable data arrives as a null pixmap; it empties the label.
     ui->lbl_qrcode->setPixmap(Pictures::fitted(qrCode, QSize(140, 140)));
     ui->lbl_qrcode->setFixedSize(146, 146);
-    mHasQrCode = !qrCode.isNull();
-    nameQrCode();
 }

@@ -26,11 +26,6 @@ QString amountText(const AmountDue &amount)
     return QStringLiteral("￥") + yuanShown(amount) + QStringLiteral("元");
 }
 
-QString amountText(const QString &priceText)
-{
-    return priceText.endsWith(kPermanent) ? priceText.chopped(kPermanent.size()) : priceText;
-}
-
 namespace PurchaseTexts {
 
 QString refusalMessage(const QString &serverMessage)

@@ -3,7 +3,7 @@
 #include <QString>
 
 #include "checkout/checkout.h"
-#include "checkout/money.h"
+#include "checkout/amountdue.h"
 #include "net/httpclient.h"
 #include "net/shopapi.h"
 
@@ -20,13 +20,12 @@ struct OrderInfo
     static OrderInfo of(const ShopApi::Edition &edition, const AmountDue &amount);
 };
 
-// "￥<price>元 / 永久激活". Without the coupon the price is the shop's text as
-// sent; with it, the amount due in yuan, exact to the fen.
-QString priceText(const AmountDue &amount);
-// The amount alone, "￥<price>元".
+// The amount alone, "￥<price>元": the one place amounts are written.
+// Without the coupon the price is the shop's text as sent; with it, the
+// amount due in yuan, exact to the fen.
 QString amountText(const AmountDue &amount);
-// The amount alone from a text made by priceText.
-QString amountText(const QString &priceText);
+// "￥<price>元 / 永久激活": the amount with what it buys.
+QString priceText(const AmountDue &amount);
 
 namespace PurchaseTexts {
 

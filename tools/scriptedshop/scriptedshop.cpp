@@ -112,9 +112,9 @@ void ScriptedShop::reply(int index, const Answer &answer)
     // The call may be gone once its outcome is handled.
     const QPointer<ShopCall> call = record.call;
     if (answer.body)
-        call->deliver(*answer.body);
+        deliver(call, *answer.body);
     else if (answer.failure)
-        call->fail(*answer.failure, QStringLiteral("scripted failure"));
+        fail(call, *answer.failure, QStringLiteral("scripted failure"));
 }
 
 QByteArray shopEnvelope(int code, const QString &message, const QJsonValue &data)

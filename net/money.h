@@ -22,17 +22,3 @@ std::optional<Fen> fromYuanText(const QString &text);
 QString yuanText(Fen fen);
 
 } // namespace Money
-
-// What the buyer is asked to pay for an edition.
-struct AmountDue
-{
-    // The catalogue's price, as the shop sent it.
-    QString priceText;
-    // The coupon is taken off.
-    bool coupon = false;
-    // What is due: the price less the coupon when it applies. A price text
-    // that is not a number counts as 0.
-    Money::Fen fen = 0;
-
-    static AmountDue of(const QString &priceText, bool coupon);
-};

@@ -1,10 +1,8 @@
-#include "checkout/money.h"
+#include "net/money.h"
 
 #include <QRegularExpression>
 
 #include <cmath>
-
-#include "net/shopapi.h"
 
 namespace Money {
 
@@ -52,11 +50,3 @@ QString yuanText(Fen fen)
 }
 
 } // namespace Money
-
-AmountDue AmountDue::of(const QString &priceText, bool coupon)
-{
-    Money::Fen fen = Money::fromYuanText(priceText).value_or(0);
-    if (coupon)
-        fen -= Money::Fen(ShopApi::kCoupon.amount) * 100;
-    return {priceText, coupon, fen};
-}
