@@ -89,9 +89,10 @@ trap stop_all EXIT
 
 "$launcher" --launch-immediately --a11y=1 >"$work/bus.log" 2>&1 &
 launcher_pid=$!
-pids+=($launcher_pid)
+pids+=("$launcher_pid")
 bus_announced() { [[ "$(xprop -root AT_SPI_BUS 2>/dev/null)" == *unix:* ]]; }
-wait_until 120 eval 'bus_announced || ! kill -0 "$launcher_pid" 2>/dev/null' || true
+announced_or_gone() { bus_announced || ! kill -0 "$launcher_pid" 2>/dev/null; }
+wait_until 120 announced_or_gone || true
 if ! bus_announced; then
     echo "keyboard-purchase.sh: the accessibility bus did not announce itself" >&2
     cat "$work/bus.log" >&2
@@ -119,10 +120,11 @@ SETTINGS
     fi
     LANGUAGE=zh_CN script -qfc "$orca_command" "$work/orca.log" </dev/null >/dev/null 2>&1 &
     orca_pid=$!
-    pids+=($orca_pid)
+    pids+=("$orca_pid")
     # Orca listens once it has started its registry.
     orca_listens() { grep -aqs 'ORCA: Starting ATSPI registry' "$work/orca.log"; }
-    wait_until 120 eval 'orca_listens || ! kill -0 "$orca_pid" 2>/dev/null' || true
+    listens_or_gone() { orca_listens || ! kill -0 "$orca_pid" 2>/dev/null; }
+    wait_until 120 listens_or_gone || true
     if ! orca_listens; then
         echo "keyboard-purchase.sh: Orca did not start" >&2
         tail -n 30 "$work/orca.log" >&2
@@ -132,9 +134,10 @@ fi
 
 "$sandbox" --port 0 --db "$work/shop.sqlite3" >"$work/sandbox.out" 2>"$work/sandbox.log" &
 sandbox_pid=$!
-pids+=($sandbox_pid)
+pids+=("$sandbox_pid")
 # Its first line, whole, is its address.
-wait_until 120 eval 'line_written "$work/sandbox.out" || ! kill -0 "$sandbox_pid" 2>/dev/null' || true
+printed_or_gone() { line_written "$work/sandbox.out" || ! kill -0 "$sandbox_pid" 2>/dev/null; }
+wait_until 120 printed_or_gone || true
 origin=$(grep -m1 '^http://' "$work/sandbox.out" 2>/dev/null || true)
 if ! line_written "$work/sandbox.out" || [ -z "$origin" ]; then
     echo "keyboard-purchase.sh: shop-sandbox did not start:" >&2
@@ -155,7 +158,7 @@ start_tavimo() {
         QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 QT_ACCESSIBILITY=1 LC_ALL=C.UTF-8 \
         "$tavimo" >"$work/tavimo.log" 2>&1 &
     tavimo_pid=$!
-    pids+=($tavimo_pid)
+    pids+=("$tavimo_pid")
 }
 
 status=0
@@ -169,7 +172,7 @@ else
     "$python" "$here/keyboard-purchase.py" --origin "$origin" --sandbox-log "$work/sandbox.log" \
         --opened "$work/opened" --ready "$work/listening" --pid-file "$work/tavimo.pid" &
     driver=$!
-    pids+=($driver)
+    pids+=("$driver")
     while [ ! -e "$work/listening" ] && kill -0 "$driver" 2>/dev/null; do sleep 0.05; done
     if [ -e "$work/listening" ]; then
         start_tavimo

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by the test scripts (bash): waiting until something holds.
 #
 # wait_until SECONDS COMMAND [ARG...]

@@ -56,7 +56,8 @@ server=$!
 
 # The server writes its display number, a whole line, once it accepts
 # connections.
-wait_until 120 eval 'line_written "$work/display" || ! kill -0 "$server" 2>/dev/null' || true
+written_or_gone() { line_written "$work/display" || ! kill -0 "$server" 2>/dev/null; }
+wait_until 120 written_or_gone || true
 if ! line_written "$work/display"; then
     echo "with-xvfb.sh: Xvfb did not start:" >&2
     cat "$work/server.log" >&2
