@@ -28,7 +28,8 @@ def main():
             connection, _ = listener.accept()
         except socket.timeout:
             break
-        connection.settimeout(10)
+        # Wine's TLS on a loaded machine can take its time over a handshake.
+        connection.settimeout(120)
         try:
             with context.wrap_socket(connection, server_side=True) as tls:
                 line = tls.recv(4096).split(b"\r\n", 1)[0]

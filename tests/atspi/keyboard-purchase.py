@@ -15,6 +15,7 @@ download address to the desktop.
 """
 
 import argparse
+import os
 import re
 import subprocess
 import sys
@@ -24,7 +25,8 @@ import urllib.request
 import pyatspi
 from gi.repository import GLib
 
-STEP_TIMEOUT = 20.0
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from waiting import wait_until, written_text  # noqa: E402
 
 parser = argparse.ArgumentParser()
 parser.add_argument("--origin", required=True)
@@ -77,17 +79,10 @@ def pump(seconds=0.05):
         time.sleep(0.01)
 
 
-def wait_for(what, check, timeout=STEP_TIMEOUT):
-    end = time.monotonic() + timeout
-    while time.monotonic() < end:
-        pump()
-        try:
-            value = check()
-        except Exception:  # an object that went away while it was read
-            value = None
-        if value:
-            return value
-    fail("timed out waiting for " + what)
+def wait_for(what, check):
+    """Waits until `check` holds, handling the bus's events before each try;
+    an object that went away while it was read is "not yet"."""
+    return wait_until(what, check, before=pump, every=0, fail=fail)
 
 
 def describe(accessible):
@@ -151,7 +146,7 @@ def focused():
     return found
 
 
-def expect_focus(name, role, timeout=STEP_TIMEOUT):
+def expect_focus(name, role):
     """Waits until the object `name` with role `role` has the focus."""
     last = []
 
@@ -160,26 +155,20 @@ def expect_focus(name, role, timeout=STEP_TIMEOUT):
         matching = [a for a in last if a.name == name and a.getRoleName() == role]
         return matching[0] if matching else None
 
-    end = time.monotonic() + timeout
-    while time.monotonic() < end:
-        pump()
-        try:
-            result = found()
-        except Exception:  # an object that went away while it was read
-            result = None
-        if result:
-            log(f"focus: {describe(result)}")
-            return result
-        time.sleep(0.1)
-    recent = []
-    for source in focus_events[-10:]:
-        try:
-            recent.append(describe(source))
-        except Exception:  # an object that went away since
-            recent.append("(gone)")
-    fail(f'focus on "{name}" ({role}) expected, the focus is on '
-         + (", ".join(describe(a) for a in last) or "nothing")
-         + "; the last focus events came from: " + (", ".join(recent) or "nothing"))
+    def missed(message):
+        recent = []
+        for source in focus_events[-10:]:
+            try:
+                recent.append(describe(source))
+            except Exception:  # an object that went away since
+                recent.append("(gone)")
+        fail(f'{message}: the focus is on '
+             + (", ".join(describe(a) for a in last) or "nothing")
+             + "; the last focus events came from: " + (", ".join(recent) or "nothing"))
+
+    result = wait_until(f'focus on "{name}" ({role})', found, before=pump, fail=missed)
+    log(f"focus: {describe(result)}")
+    return result
 
 
 def ancestors(accessible):
@@ -210,11 +199,9 @@ with open(args.ready, "w", encoding="utf-8"):
 
 
 def storefront_pid():
-    try:
-        with open(args.pid_file, encoding="utf-8") as pid_file:
-            return int(pid_file.read().strip() or 0) or None
-    except FileNotFoundError:
-        return None
+    # keyboard-purchase.sh moves the whole file into place.
+    with open(args.pid_file, encoding="utf-8") as pid_file:
+        return int(pid_file.read().strip() or 0) or None
 
 
 pid = wait_for("the storefront started", storefront_pid)
@@ -292,8 +279,8 @@ if not re.fullmatch(r"微信支付二维码，应付 ￥[0-9.]+元", code.name):
 
 # 5. The buyer pays with the phone: the sandbox's pay address for the order.
 def paid_address():
-    with open(args.sandbox_log, encoding="utf-8") as log_file:
-        found = re.findall(r"-> (http://\S+/pay/(\S+))", log_file.read())
+    # The sandbox logs a request once its answer has gone out.
+    found = re.findall(r"-> (http://\S+/pay/(\S+))", written_text(args.sandbox_log))
     return found[-1] if found else None
 
 
@@ -329,15 +316,9 @@ key("Return")
 expected = f"{args.origin}/download/{order}"
 
 
-def opened():
-    try:
-        with open(args.opened, encoding="utf-8") as opened_file:
-            return expected in opened_file.read().split()
-    except FileNotFoundError:
-        return False
-
-
-wait_for(f"{expected} opened", opened)
+# The stand-in xdg-open runs detached: its file comes some time after the
+# press, and is not there at all before.
+wait_for(f"{expected} opened", lambda: expected in written_text(args.opened).split())
 with urllib.request.urlopen(expected) as download:
     if download.status != 200:
         fail(f"the download answered {download.status}")

@@ -33,6 +33,8 @@ fi
 tavimo=$(realpath "$1")
 sandbox=$(realpath "$2")
 here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=../support/wait.sh
+. "$here/../support/wait.sh"
 
 # The Debian python, which has the pyatspi bindings whatever else is on PATH.
 python=/usr/bin/python3
@@ -86,12 +88,12 @@ stop_all() {
 trap stop_all EXIT
 
 "$launcher" --launch-immediately --a11y=1 >"$work/bus.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 1 100); do
-    xprop -root AT_SPI_BUS 2>/dev/null | grep -q 'unix:' && break
-    sleep 0.1
-done
-if ! xprop -root AT_SPI_BUS | grep -q 'unix:'; then
+launcher_pid=$!
+pids+=("$launcher_pid")
+bus_announced() { [[ "$(xprop -root AT_SPI_BUS 2>/dev/null)" == *unix:* ]]; }
+announced_or_gone() { bus_announced || ! kill -0 "$launcher_pid" 2>/dev/null; }
+wait_until 120 announced_or_gone || true
+if ! bus_announced; then
     echo "keyboard-purchase.sh: the accessibility bus did not announce itself" >&2
     cat "$work/bus.log" >&2
     exit 1
@@ -117,13 +119,13 @@ SETTINGS
         orca_command="unshare --pid --fork --mount-proc --kill-child $orca_command"
     fi
     LANGUAGE=zh_CN script -qfc "$orca_command" "$work/orca.log" </dev/null >/dev/null 2>&1 &
-    pids+=($!)
+    orca_pid=$!
+    pids+=("$orca_pid")
     # Orca listens once it has started its registry.
-    for _ in $(seq 1 600); do
-        grep -aq 'ORCA: Starting ATSPI registry' "$work/orca.log" 2>/dev/null && break
-        sleep 0.1
-    done
-    if ! grep -aq 'ORCA: Starting ATSPI registry' "$work/orca.log"; then
+    orca_listens() { grep -aqs 'ORCA: Starting ATSPI registry' "$work/orca.log"; }
+    listens_or_gone() { orca_listens || ! kill -0 "$orca_pid" 2>/dev/null; }
+    wait_until 120 listens_or_gone || true
+    if ! orca_listens; then
         echo "keyboard-purchase.sh: Orca did not start" >&2
         tail -n 30 "$work/orca.log" >&2
         exit 1
@@ -131,13 +133,13 @@ SETTINGS
 fi
 
 "$sandbox" --port 0 --db "$work/shop.sqlite3" >"$work/sandbox.out" 2>"$work/sandbox.log" &
-pids+=($!)
-for _ in $(seq 1 100); do
-    grep -q '^http://' "$work/sandbox.out" 2>/dev/null && break
-    sleep 0.1
-done
-origin=$(grep -m1 '^http://' "$work/sandbox.out" || true)
-if [ -z "$origin" ]; then
+sandbox_pid=$!
+pids+=("$sandbox_pid")
+# Its first line, whole, is its address.
+printed_or_gone() { line_written "$work/sandbox.out" || ! kill -0 "$sandbox_pid" 2>/dev/null; }
+wait_until 120 printed_or_gone || true
+origin=$(grep -m1 '^http://' "$work/sandbox.out" 2>/dev/null || true)
+if ! line_written "$work/sandbox.out" || [ -z "$origin" ]; then
     echo "keyboard-purchase.sh: shop-sandbox did not start:" >&2
     cat "$work/sandbox.log" >&2
     exit 1
@@ -156,7 +158,7 @@ start_tavimo() {
         QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 QT_ACCESSIBILITY=1 LC_ALL=C.UTF-8 \
         "$tavimo" >"$work/tavimo.log" 2>&1 &
     tavimo_pid=$!
-    pids+=($tavimo_pid)
+    pids+=("$tavimo_pid")
 }
 
 status=0
@@ -170,7 +172,7 @@ else
     "$python" "$here/keyboard-purchase.py" --origin "$origin" --sandbox-log "$work/sandbox.log" \
         --opened "$work/opened" --ready "$work/listening" --pid-file "$work/tavimo.pid" &
     driver=$!
-    pids+=($driver)
+    pids+=("$driver")
     while [ ! -e "$work/listening" ] && kill -0 "$driver" 2>/dev/null; do sleep 0.05; done
     if [ -e "$work/listening" ]; then
         start_tavimo

@@ -11,15 +11,15 @@ and are left out of what the storefront made it say.
 """
 
 import argparse
+import os
 import re
 import subprocess
 import sys
 import time
 import urllib.request
 
-# Generous: Orca and the storefront share two loaded cores with everything
-# else; a step that is going to be said is said long before.
-STEP_TIMEOUT = 60.0
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from waiting import wait_until, written_text  # noqa: E402
 
 parser = argparse.ArgumentParser()
 parser.add_argument("--origin", required=True)
@@ -81,15 +81,10 @@ def fail(text, mark=None):
     sys.exit(1)
 
 
-def wait_for(what, check, mark=None, timeout=STEP_TIMEOUT):
-    end = time.monotonic() + timeout
-    while time.monotonic() < end:
-        speech.read()
-        value = check()
-        if value:
-            return value
-        time.sleep(0.1)
-    fail("timed out waiting for " + what, mark)
+def wait_for(what, check, mark=None):
+    """Waits until `check` holds, reading what Orca said before each try;
+    fails with what Orca said since `mark` when it never does."""
+    return wait_until(what, check, before=speech.read, fail=lambda message: fail(message, mark))
 
 
 def hear(mark, *patterns):
@@ -130,8 +125,8 @@ def type_text(text):
 
 
 def sandbox_log():
-    with open(args.sandbox_log, encoding="utf-8") as log_file:
-        return log_file.read()
+    # The sandbox logs a request once its answer has gone out.
+    return written_text(args.sandbox_log)
 
 
 EDITION = r"(Plantrix \S+)，￥([0-9.]+)元"
@@ -207,7 +202,9 @@ mark = speech.mark()
 key("Return")
 hear(mark, r"^通知 已在浏览器中打开下载地址")
 expected = f"{args.origin}/download/{order}"
-wait_for(f"{expected} opened", lambda: expected in open(args.opened, encoding="utf-8").read().split())
+# The stand-in xdg-open runs detached: its file comes some time after Orca
+# has said so, and is not there at all before.
+wait_for(f"{expected} opened", lambda: expected in written_text(args.opened).split())
 
 log("Tab, Enter on 联系客服: said what it did")
 mark = speech.mark()

@@ -497,10 +497,14 @@ TestShop::TestShop(Transport transport, int port, Connections connections)
     }
     d->thread = std::thread([server = d->server.get()] { server->listen_after_bind(); });
 
-    // stop() is a no-op until the accept loop runs, so wait for it here.
-    const QDeadlineTimer deadline(5000);
+    // stop() is a no-op until the accept loop runs, so wait for it here. The
+    // thread may not get a core for a while on a loaded machine; only a loop
+    // that never starts reaches the limit.
+    const QDeadlineTimer deadline(60000);
     while (!d->server->is_running() && !deadline.hasExpired())
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (!d->server->is_running())
+        qWarning("TestShop: the accept loop on port %d did not start", d->port);
 }
 
 TestShop::~TestShop()

@@ -165,7 +165,9 @@ public:
     int requestCount(const QString &path = QString()) const;
     // Runs the calling thread's event loop until `count` requests to `path`
     // (to any path when `path` is empty) have arrived; false on time-out.
-    bool waitForRequests(const QString &path, int count, int timeoutMs = 5000) const;
+    // The requests come from a program sharing two loaded cores with other
+    // tests: by default only a fault keeps them away for a minute.
+    bool waitForRequests(const QString &path, int count, int timeoutMs = 60000) const;
     void clearRequests();
     // Body bytes written so far by streamed answers (see ShopAnswer::huge),
     // before any compression.

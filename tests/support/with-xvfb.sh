@@ -17,6 +17,8 @@ if [ $# -lt 2 ]; then
 fi
 dpi=$1
 shift
+# shellcheck source=wait.sh
+. "$(dirname "$0")/wait.sh"
 for tool in Xvfb xauth xrdb mcookie; do
     command -v "$tool" >/dev/null || {
         echo "with-xvfb.sh: $tool is missing (scripts/setup.sh --checks installs it)" >&2
@@ -52,16 +54,15 @@ Xvfb -displayfd 3 -auth "$XAUTHORITY" -nolisten tcp -noreset \
     3>"$work/display" >"$work/server.log" 2>&1 &
 server=$!
 
-# The server writes its display number once it accepts connections.
-for _ in $(seq 1 300); do
-    [ -s "$work/display" ] && break
-    if ! kill -0 "$server" 2>/dev/null; then
-        echo "with-xvfb.sh: Xvfb did not start:" >&2
-        cat "$work/server.log" >&2
-        exit 1
-    fi
-    sleep 0.1
-done
+# The server writes its display number, a whole line, once it accepts
+# connections.
+written_or_gone() { line_written "$work/display" || ! kill -0 "$server" 2>/dev/null; }
+wait_until 120 written_or_gone || true
+if ! line_written "$work/display"; then
+    echo "with-xvfb.sh: Xvfb did not start:" >&2
+    cat "$work/server.log" >&2
+    exit 1
+fi
 number=$(tr -dc 0-9 <"$work/display")
 if [ -z "$number" ]; then
     echo "with-xvfb.sh: Xvfb gave no display number" >&2

@@ -22,6 +22,7 @@ failed.
 
 import argparse
 import json
+import os
 import re
 import subprocess
 import sys
@@ -29,7 +30,8 @@ import threading
 import time
 import urllib.request
 
-STEP_TIMEOUT = 60.0
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from waiting import TIMEOUT as STEP_TIMEOUT, wait_until, written_text  # noqa: E402
 
 # UIA control types, by id.
 COMBO_BOX, EDIT, IMAGE, RADIO_BUTTON, BUTTON = 50003, 50004, 50006, 50013, 50000
@@ -300,20 +302,19 @@ def read_file(path):
 
 def wait_tree(what, check, timeout=STEP_TIMEOUT, command=None):
     """Reads the tree until `check(tree)` gives something; returns that and
-    the last tree, or None and the last tree when the time is up. The
-    command is the client's: the mode's reading unless another is given."""
-    end = time.monotonic() + timeout
-    tree = None
-    while True:
-        tree = client.tree(what, command)
+    the last tree, or None and the last tree when the time is up or Wine
+    got stuck in the reading. The command is the client's: the mode's
+    reading unless another is given."""
+    last = [None]
+
+    def read():
+        tree = last[0] = client.tree(what, command)
         value = check(tree)
-        if value:
-            return value, tree
-        if tree.stuck:
-            return None, tree
-        if time.monotonic() > end:
-            return None, tree
-        time.sleep(0.3)
+        return (value, tree) if value or tree.stuck else None
+
+    found = wait_until(what, read, timeout=timeout, every=0.3,
+                       otherwise=lambda message: (None, last[0]))
+    return (found[0] or None), found[1]
 
 
 def focus_on(name, control_type):
@@ -352,7 +353,10 @@ def focus_row(name, orca, element, tree, wanted):
 
 def no_notification_under_wine(what):
     """What the program did with an announcement Wine cannot raise."""
-    program = read_file(args.tavimo_log)
+    # Written on the first announcement, which may be this one.
+    program = wait_until("the program's line on announcements",
+                         lambda: "announcements: " in (text := written_text(args.tavimo_log)) and text,
+                         otherwise=lambda message: read_file(args.tavimo_log))
     fell_back = "UiaRaiseNotificationEvent not in UIAutomationCore.dll" in program
     exported = exports.get("UiaRaiseNotificationEvent")
     notices = [e for e in client.notices if what in e.name]
@@ -599,10 +603,12 @@ if focus_row("Tab leaves the group", '"返回重选 按钮"', back, tree, 'focus
 
 # --- 8. the buyer pays with the phone: the order list, the success first ---------------
 orca = '"订单详情." "支付成功：Plantrix 专业版，￥199元。订单列表." … "已支付"'
-found = re.findall(r"-> (http://\S+/pay/([0-9]+))", read_file(args.sandbox_log))
-if not found:
-    fail_now("no pay address in the sandbox log")
-address, order = found[-1]
+# The sandbox logs a request once its answer has gone out.
+address, order = wait_until(
+    "the order's pay address in the sandbox log",
+    lambda: (re.findall(r"-> (http://\S+/pay/([0-9]+))", written_text(args.sandbox_log))
+             or [None])[-1],
+    fail=fail_now)
 with urllib.request.urlopen(urllib.request.Request(address, data=b"", method="POST")) as answer:
     if answer.status != 200:
         fail_now(f"paying answered {answer.status}")
@@ -680,7 +686,7 @@ listed = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^订�
 if listed:
     subprocess.run(["xdotool", "windowfocus", "--sync", listed[0]], check=False)
 if args.mode == "tree":
-    state, tree = wait_tree("已支付 focused", focus_on("已支付", DATA_ITEM), timeout=20)
+    state, tree = wait_tree("已支付 focused", focus_on("已支付", DATA_ITEM))
     if state is not None:
         row("the paid order's state has the keyboard", orca_state, "held", f"{state}")
     else:
@@ -693,14 +699,18 @@ for button, notice, what in (("下载", "已在浏览器中打开下载地址", 
                              ("联系客服", "已在浏览器中打开客服页面", "/chat")):
     orca = f'"{button} 按钮", Enter: "通知 {notice}."'
     key("Tab")
-    found, tree = wait_tree(f"Tab to {button}", focus_on(button, BUTTON), timeout=20)
+    found, tree = wait_tree(f"Tab to {button}", focus_on(button, BUTTON))
     if focus_row(f"{button} reached by Tab", orca, found, tree, f'focus on "{button}" (Button)'):
         row(f"{button} reached by Tab", orca, "held", f"{found} has the keyboard")
     before = read_file(args.opened)
     key("Return")
     _, tree = wait_tree(f"{button} pressed", lambda t: remember_notices(t) or
-                        any(notice in e.name for e in client.notices), timeout=20)
-    opened = read_file(args.opened)[len(before):].split()
+                        any(notice in e.name for e in client.notices))
+    # The stand-in opener runs detached, some time after the notice.
+    opened = wait_until(
+        f"an address with {what} opened",
+        lambda: [a for a in written_text(args.opened)[len(before):].split() if what in a],
+        otherwise=lambda message: read_file(args.opened)[len(before):].split())
     ok, detail = no_notification_under_wine(notice)
     detail += f"; opened: {' '.join(opened) or 'nothing seen'}"
     row(f"Enter on {button}: said what it did", orca, "not provable" if ok else "failed", detail)
@@ -709,7 +719,7 @@ for button, notice, what in (("下载", "已在浏览器中打开下载地址", 
 for button, control_type, orca in (("返回", BUTTON, '"返回 按钮"'),
                                    ("搜索手机号码", EDIT, '"搜索手机号码 文本"')):
     key("Tab")
-    found, tree = wait_tree(f"Tab to {button}", focus_on(button, control_type), timeout=20)
+    found, tree = wait_tree(f"Tab to {button}", focus_on(button, control_type))
     if focus_row(f"{button} reached by Tab", orca, found, tree,
                  f'focus on "{button}" ({TYPE_NAMES[control_type]})'):
         row(f"{button} reached by Tab", orca, "held", f"{found} has the keyboard")

@@ -161,7 +161,9 @@ cmake -S . -B "$out/sandbox" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 nice -n 19 cmake --build "$out/sandbox" -j"$jobs" --target shop-sandbox >> "$out/sandbox.log"
 
 # waits <seconds> <command...>: runs the command every half second until it
-# succeeds, and fails after that many seconds.
+# succeeds, and fails after that many seconds. What is awaited is written by
+# other processes (Wine's, the servers'): the limits are generous, so that
+# only a fault reaches them on a loaded machine.
 waits() {
     local seconds=$1 start=$SECONDS
     shift
@@ -213,7 +215,7 @@ echo "windows-exe: $(basename "$installer") and tavimo.exe are signed; every imp
 mkdir -p "$work/home/Desktop"
 Xvfb -displayfd 3 -screen 0 1280x800x24 -dpi 96 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
 pids+=($!)
-waits 20 test -s "$work/display" || fail "Xvfb did not start"
+waits 120 test -s "$work/display" || fail "Xvfb did not start"
 DISPLAY=:$(cat "$work/display")
 export DISPLAY
 
@@ -343,7 +345,7 @@ waits 60 catalogue_failed_twice || fail "the catalogue was not asked for again w
 "$out/sandbox/sandbox/shop-sandbox" --port "$shop_port" --db "$work/shop.sqlite3" \
     >"$work/sandbox.out" 2>"$work/sandbox.log" &
 pids+=($!)
-waits 20 grep -qs '^http://' "$work/sandbox.out" || fail "shop-sandbox did not start"
+waits 120 grep -qs '^http://' "$work/sandbox.out" || fail "shop-sandbox did not start"
 echo "windows-exe: with the shop out of reach the catalogue was retried ($(grep -ac 'request failed: /Index/Index' "$work/tavimo.log") failures); the shop is up now"
 eval "$(xdotool getwindowgeometry --shell "$wid")"
 wx=$X wy=$Y
@@ -355,16 +357,25 @@ grep -aq '^OpenSSL 3\.' "$work/tavimo.log" && grep -aq '^OpenSSL.*: true' "$work
 edition_shown() { ocr 110 425 220 40 | grep -qi 'plantrix标准版'; }
 waits 60 edition_shown || fail "the edition box never showed \"Plantrix 标准版\""
 click 216 441
-sleep 1
 # The list's lines are small in the "windowsvista" style: read at 4x.
-editions=$(ocr 110 440 220 60 400)
-for edition in 标准版 专业版 旗舰版; do
-    grep -qi "plantrix$edition" <<<"$editions" ||
-        fail "the edition list lacks Plantrix $edition: $editions"
-done
+editions=""
+editions_listed() {
+    editions=$(ocr 110 440 220 60 400)
+    local edition
+    for edition in 标准版 专业版 旗舰版; do
+        grep -qi "plantrix$edition" <<<"$editions" || return 1
+    done
+}
+waits 60 editions_listed || fail "the edition list lacks an edition: $editions"
 keep editions
 xdotool key Escape
-sleep 0.5
+# The next click lands where the list was: only once it has closed.
+list_closed() {
+    local text
+    text=$(ocr 110 440 220 60 400)
+    ! grep -qi 'plantrix专业版\|plantrix旗舰版' <<<"$text"
+}
+waits 60 list_closed || fail "the edition list did not close on Escape"
 screen
 keep mainwindow
 echo "windows-exe: the window opens with the three editions"
@@ -384,7 +395,8 @@ waits 60 qr_shown || fail "no QR code on the screen after 立即激活"
 [[ "$address" == "$origin/pay/"* ]] || fail "the QR code reads \"$address\", not a pay address"
 order=${address##*/}
 keep payment
-grep -q "POST /api/Wxpay/wxPay 200" "$work/sandbox.log" || fail "the sandbox got no order"
+# The sandbox logs a request once its answer has gone out.
+waits 60 grep -q "POST /api/Wxpay/wxPay 200" "$work/sandbox.log" || fail "the sandbox got no order"
 echo "windows-exe: the payment panel's QR code reads back as $address"
 
 # --- the payment is noticed --------------------------------------------------------
@@ -404,7 +416,7 @@ order_listed() {
 }
 waits 60 order_listed || fail "the paid order $order was never listed as paid"
 keep orders
-grep -q "POST /api/Index/orderList 200" "$work/sandbox.log" || fail "no order list asked for"
+waits 60 grep -q "POST /api/Index/orderList 200" "$work/sandbox.log" || fail "no order list asked for"
 echo "windows-exe: the payment was noticed; the order list shows $order as 已支付"
 
 # --- the desktop shortcut ------------------------------------------------------------
@@ -491,14 +503,17 @@ openssl req -newkey rsa:2048 -nodes -subj "/CN=127.0.0.1" \
 printf 'subjectAltName=IP:127.0.0.1,DNS:localhost,DNS:shop.plantrix.test\n' >"$work/server.ext"
 openssl x509 -req -in "$work/server.csr" -CA "$work/ca.pem" -CAkey "$work/ca.key" \
     -CAcreateserial -days 2 -extfile "$work/server.ext" -out "$work/server.pem" 2>/dev/null
-python3 scripts/windows/tls-server.py "$work/server.pem" "$work/server.key" 900 >"$work/tls.out" &
+# It serves the rest of the check; cleanup ends it.
+python3 scripts/windows/tls-server.py "$work/server.pem" "$work/server.key" 7200 >"$work/tls.out" &
 pids+=($!)
-waits 20 grep -qs '^listening' "$work/tls.out" || fail "the TLS server did not start"
+waits 120 grep -qs '^listening' "$work/tls.out" || fail "the TLS server did not start"
 tls_port=$(awk '/^listening/ { print $2 }' "$work/tls.out")
 start_tavimo "$work/tavimo-tls.log" "https://127.0.0.1:$tls_port/api"
-waits 120 grep -q '^refused-by-client\|^request\|^broken' "$work/tls.out" ||
-    fail "the program never opened a connection to the HTTPS server"
-sleep 2
+# The catalogue is asked for again after a failure: two attempts that came
+# to an end, refused or sent, show what the program does on every one.
+attempts() { grep -c '^refused-by-client\|^request' "$work/tls.out" || true; }
+waits 120 test "$(attempts)" -ge 2 ||
+    fail "the program did not try the HTTPS server twice: $(cat "$work/tls.out")"
 cat "$work/tls.out" >&2
 ! grep -q '^request' "$work/tls.out" || fail "a request was sent to a server of an unknown CA"
 grep -q '^refused-by-client' "$work/tls.out" ||
@@ -555,7 +570,7 @@ EOF
 squid -N -f "$work/squid/squid.conf" >"$work/squid/out.log" 2>&1 &
 squid_pid=$!
 pids+=($squid_pid)
-waits 30 grep -qs 'Accepting HTTP Socket connections' "$work/squid/cache.log" || fail "squid did not start"
+waits 120 grep -qs 'Accepting HTTP Socket connections' "$work/squid/cache.log" || fail "squid did not start"
 wineserver -k 2>/dev/null || true
 wineserver -w
 set_proxy "127.0.0.1:$squid_port"
@@ -563,7 +578,7 @@ requests=$(grep -c '^request' "$work/tls.out")
 start_tavimo "$work/tavimo-proxy.log" "https://shop.plantrix.test:$tls_port/api"
 proxied() { grep -qs "CONNECT shop.plantrix.test:$tls_port" "$work/squid/access.log"; }
 waits 120 proxied || fail "no CONNECT through the proxy: $(tail -n 3 "$work/squid/access.log" 2>/dev/null)"
-waits 30 test "$(grep -c '^request' "$work/tls.out")" -gt "$requests" ||
+waits 120 test "$(grep -c '^request' "$work/tls.out")" -gt "$requests" ||
     fail "the request through the proxy did not reach the server"
 echo "windows-exe: with a proxy in Internet Options the catalogue request goes through it: squid logged $(grep -m 1 CONNECT "$work/squid/access.log" | awk '{ print $4, $6, $7 }')"
 # The proxy down: the program says the request failed, and goes nowhere else.

@@ -16,10 +16,83 @@
 #   nice -n 10 ./scripts/test.sh fresh-machine
 # PLANTRIX_FRESH_KEEP=1 keeps the root (its path is printed) instead of
 # removing it.
+#
+# The fresh root fetches from the mirrors this machine's apt is set up with:
+# the source of bookworm, and that of bookworm-security, as read from
+# /etc/apt/sources.list and /etc/apt/sources.list.d/ (one-line "deb ..." and
+# deb822 .sources alike). PLANTRIX_FRESH_MIRROR=URI takes another archive
+# for bookworm (and bookworm-updates).
 set -euo pipefail
 cd "$(dirname "$0")/../../.."
 root=$PWD
-mirror=${PLANTRIX_FRESH_MIRROR:-http://deb.debian.org/debian}
+apt_etc=/etc/apt
+
+# host_sources: "URI SUITE" for each source of binary packages the host's apt
+# reads, in apt's order; disabled stanzas and files apt ignores left out.
+host_sources() {
+    local file
+    for file in "$apt_etc/sources.list" "$apt_etc"/sources.list.d/*; do
+        [ -f "$file" ] || continue
+        case "$file" in
+            *.list)
+                sed -e 's/#.*//' -e 's/\[[^]]*\]//' "$file" |
+                    awk '$1 == "deb" && NF >= 3 { print $2, $3 }' ;;
+            *.sources)
+                awk '
+                    function flush(  u, s) {
+                        if (types ~ /(^|[ \t])deb([ \t]|$)/ && tolower(enabled) != "no")
+                            for (u = 1; u <= nu; u++)
+                                for (s = 1; s <= ns; s++) print uris[u], suites[s]
+                        types = ""; enabled = ""; nu = 0; ns = 0; field = ""
+                    }
+                    function add(value, list, n,  parts, i, k) {
+                        k = split(value, parts, " ")
+                        for (i = 1; i <= k; i++) list[n + i] = parts[i]
+                        return n + k
+                    }
+                    /^#/ { next }
+                    /^[ \t]*$/ { flush(); next }
+                    /^[ \t]/ {
+                        if (field == "uris") nu = add($0, uris, nu)
+                        else if (field == "suites") ns = add($0, suites, ns)
+                        next
+                    }
+                    {
+                        at = index($0, ":")
+                        field = tolower(substr($0, 1, at - 1))
+                        value = substr($0, at + 1)
+                        if (field == "types") types = value
+                        else if (field == "uris") nu = add(value, uris, 0)
+                        else if (field == "suites") ns = add(value, suites, 0)
+                        else if (field == "enabled") { enabled = value; gsub(/[ \t]/, "", enabled) }
+                    }
+                    END { flush() }' "$file" ;;
+        esac
+    done
+}
+
+# source_for SUITE: the URI of the host's first source of SUITE, one that
+# debootstrap can fetch from (a mirror list file gives its first mirror).
+source_for() {
+    local uri path
+    uri=$(awk -v suite="$1" '$2 == suite { print $1; exit }' <<<"$sources")
+    case "$uri" in
+        mirror+file:*)
+            path=${uri#mirror+file:}
+            grep -m1 -oE '^[a-z]+://[^[:space:]]+' "/${path#"${path%%[!/]*}"}" || true ;;
+        http://* | https://* | file:/*) echo "$uri" ;;
+    esac
+}
+
+sources=$(host_sources)
+mirror=${PLANTRIX_FRESH_MIRROR:-$(source_for bookworm)}
+security=$(source_for bookworm-security)
+if [ -z "$mirror" ]; then
+    echo "fresh-machine: no source of bookworm in $apt_etc/sources.list{,.d}; set PLANTRIX_FRESH_MIRROR" >&2
+    exit 1
+fi
+[ -n "$security" ] ||
+    echo "fresh-machine: this machine has no source of bookworm-security; nor will the fresh root" >&2
 
 [ "$(id -u)" -eq 0 ] || { echo "fresh-machine: needs root (debootstrap, chroot)" >&2; exit 1; }
 if ! command -v debootstrap >/dev/null; then
@@ -66,11 +139,11 @@ echo "--- debootstrap bookworm (minbase) from $mirror into $fresh"
 debootstrap --variant=minbase bookworm "$fresh" "$mirror" > "$fresh.debootstrap.log" 2>&1 ||
     { tail -n 30 "$fresh.debootstrap.log"; exit 1; }
 rm -f "$fresh.debootstrap.log"
-cat > "$fresh/etc/apt/sources.list" <<SOURCES
-deb $mirror bookworm main
-deb $mirror bookworm-updates main
-deb http://deb.debian.org/debian-security bookworm-security main
-SOURCES
+{
+    echo "deb $mirror bookworm main"
+    echo "deb $mirror bookworm-updates main"
+    [ -z "$security" ] || echo "deb $security bookworm-security main"
+} > "$fresh/etc/apt/sources.list"
 # Packages set up inside a root start no services.
 printf '#!/bin/sh\nexit 101\n' > "$fresh/usr/sbin/policy-rc.d"
 chmod +x "$fresh/usr/sbin/policy-rc.d"
