@@ -3,27 +3,30 @@
 namespace {
 
 // A precise QTimer: a coarse one may fire up to 5 % late, and a payment
-// would then be noticed up to 100 ms after the next poll was due.
+// would then be noticed up to 100 ms after the next poll was due. The QTimer
+// is the Timer's child, so that the kind of timer the program runs on can be
+// read from outside (findChild<QTimer *>()).
 class QtTimer : public Timer
 {
 public:
     explicit QtTimer(QObject *parent)
         : Timer(parent)
+        , mTimer(new QTimer(this))
     {
-        mTimer.setTimerType(Qt::PreciseTimer);
-        connect(&mTimer, &QTimer::timeout, this, &Timer::timeout);
+        mTimer->setTimerType(Qt::PreciseTimer);
+        connect(mTimer, &QTimer::timeout, this, &Timer::timeout);
     }
 
     void start() override
     {
-        mTimer.setSingleShot(isSingleShot());
-        mTimer.start(interval());
+        mTimer->setSingleShot(isSingleShot());
+        mTimer->start(interval());
     }
-    void stop() override { mTimer.stop(); }
-    bool isActive() const override { return mTimer.isActive(); }
+    void stop() override { mTimer->stop(); }
+    bool isActive() const override { return mTimer->isActive(); }
 
 private:
-    QTimer mTimer;
+    QTimer *const mTimer;
 };
 
 class SystemClock : public Clock

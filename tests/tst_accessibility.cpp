@@ -720,20 +720,29 @@ void TestAccessibility::historyEnterKeys_data()
 {
     QTest::addColumn<QString>("focus");
     QTest::addColumn<int>("key");
+    QTest::addColumn<Qt::KeyboardModifiers>("modifiers");
     QTest::addColumn<QString>("opened");
 
     const QString second = QStringLiteral("https://dl.example.com/SN1.zip");
-    QTest::newRow("Space on 下载") << "btn_download@1" << int(Qt::Key_Space) << second;
-    QTest::newRow("Return on 下载") << "btn_download@1" << int(Qt::Key_Return) << second;
-    QTest::newRow("Return on a row") << "tableWidget@1" << int(Qt::Key_Return) << second;
+    const Qt::KeyboardModifiers none = Qt::NoModifier;
+    // The number pad's Enter comes as Key_Enter with KeypadModifier.
+    const Qt::KeyboardModifiers keypad = Qt::KeypadModifier;
+    QTest::newRow("Space on 下载") << "btn_download@1" << int(Qt::Key_Space) << none << second;
+    QTest::newRow("Return on 下载") << "btn_download@1" << int(Qt::Key_Return) << none << second;
+    QTest::newRow("keypad Enter on 下载")
+        << "btn_download@1" << int(Qt::Key_Enter) << keypad << second;
+    QTest::newRow("Return on a row") << "tableWidget@1" << int(Qt::Key_Return) << none << second;
+    QTest::newRow("keypad Enter on a row")
+        << "tableWidget@1" << int(Qt::Key_Enter) << keypad << second;
     QTest::newRow("Return on 联系客服")
-        << "btn_service@1" << int(Qt::Key_Return) << Settings::chatUrl();
+        << "btn_service@1" << int(Qt::Key_Return) << none << Settings::chatUrl();
 }
 
 void TestAccessibility::historyEnterKeys()
 {
     QFETCH(QString, focus);
     QFETCH(int, key);
+    QFETCH(Qt::KeyboardModifiers, modifiers);
     QFETCH(QString, opened);
 
     Storefront store;
@@ -752,13 +761,13 @@ void TestAccessibility::historyEnterKeys()
     }
     QCOMPARE(stop(history->focusWidget()), name == "tableWidget" ? name : focus);
     EventLog events;
-    press(history, key);
+    press(history, key, modifiers);
     QCOMPARE(recorder.opened, QList<QUrl> {QUrl(opened)});
     // And says what it did, as often as it does it.
     const QString done = name == QLatin1String("btn_service") ? QString("已在浏览器中打开客服页面")
                                                               : QString("已在浏览器中打开下载地址");
     QCOMPARE(events.notices(), QStringList {done});
-    press(history, key);
+    press(history, key, modifiers);
     QCOMPARE(events.notices(), (QStringList {done, done}));
 }
 

@@ -69,6 +69,8 @@ private slots:
     void requestGoesOutInOnePiece_data();
     void requestGoesOutInOnePiece();
     void typingTheNumberReopensTheConnection();
+    void cancelledCallEndsItsRequestOnTheWire_data();
+    void cancelledCallEndsItsRequestOnTheWire();
 };
 
 void ConnectionTest::initTestCase()
@@ -260,6 +262,52 @@ void ConnectionTest::typingTheNumberReopensTheConnection()
     QCOMPARE(window.findChild<HttpClient *>()->findChildren<QNetworkReply *>().size(), 1);
     QVERIFY(runEventsUntil([&] { return server.connectionCount() == 2; }, 5000));
     QCOMPARE(server.requests().size(), 1);
+}
+
+void ConnectionTest::cancelledCallEndsItsRequestOnTheWire_data()
+{
+    QTest::addColumn<bool>("https");
+    QTest::newRow("https, kept connection") << true;
+    QTest::newRow("http") << false;
+}
+
+// A call given up (a stalled poll, an answer nobody waits for any more) must
+// end its request on the wire, not only the call object: a request left to
+// run holds one of Qt's six connections to the shop for up to a minute, and
+// on a stalling link the buyer's order would wait behind them. The shop sees
+// the connection closed while it still holds the answer back.
+void ConnectionTest::cancelledCallEndsItsRequestOnTheWire()
+{
+    QFETCH(bool, https);
+    TestShop server(https ? TestShop::Transport::Https : TestShop::Transport::Http, 0,
+        https ? TestShop::Connections::KeepAlive : TestShop::Connections::OnePerAnswer);
+    server.setAnswer(ShopApi::Path::IsPay, ShopAnswer::never());
+    ShopClient client(server.baseUrl());
+
+    PaymentStateCall *call = client.askIsPaid(QStringLiteral("26121622730575"));
+    int outcomes = 0;
+    const auto told = [count = &outcomes] { ++*count; };
+    connect(call, &PaymentStateCall::stateArrived, this, told);
+    connect(call, &ShopCall::refused, this, told);
+    connect(call, &ShopCall::goToWxPay, this, told);
+    connect(call, &ShopCall::failed, this, told);
+    QVERIFY(server.waitForRequests(ShopApi::Path::IsPay, 1));
+    QCOMPARE(server.abandonedRequests(), 0);
+
+    call->cancel();
+    QVERIFY(call->hasEnded());
+    QCOMPARE(client.requestsInFlight(), 0);
+    QVERIFY2(server.waitForAbandonedRequests(ShopApi::Path::IsPay, 1),
+        "the cancelled call's request is still on the wire");
+    QCOMPARE(outcomes, 0);
+    // Nothing of it is left in the client either.
+    QVERIFY(runEventsUntil(
+        [&] {
+            return client.http()->findChildren<HttpRequest *>().isEmpty()
+                && client.http()->findChildren<QNetworkReply *>().isEmpty();
+        },
+        5000));
+    QCOMPARE(outcomes, 0);
 }
 
 QTEST_MAIN(ConnectionTest)

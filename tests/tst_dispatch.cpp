@@ -151,6 +151,17 @@ void TestDispatch::failureAnswersShowWarning_data()
     QTest::newRow("json array") << QByteArray("[{\"code\":200}]")
                                 << PurchaseTexts::kUnreadableAnswer;
     QTest::newRow("empty body") << QByteArray() << PurchaseTexts::kUnreadableAnswer;
+    // A message of nothing but white space would be an empty box.
+    QTest::newRow("message empty")
+        << json({{"code", 500}, {"message", ""}}) << PurchaseTexts::kUnreadableAnswer;
+    QTest::newRow("message only spaces")
+        << json({{"code", 500}, {"message", "   "}}) << PurchaseTexts::kUnreadableAnswer;
+    QTest::newRow("message only tab and line breaks")
+        << json({{"code", 500}, {"message", "\t\r\n"}}) << PurchaseTexts::kUnreadableAnswer;
+    QTest::newRow("message only full-width spaces")
+        << json({{"code", 500}, {"message", "\u3000\u3000"}}) << PurchaseTexts::kUnreadableAnswer;
+    QTest::newRow("message with spaces around")
+        << json({{"code", 500}, {"message", " 服务器繁忙 "}}) << " 服务器繁忙 ";
 }
 
 void TestDispatch::failureAnswersShowWarning()

@@ -14,6 +14,7 @@
 #include "net/httpclient.h"
 #include "settings/settings.h"
 #include "net/shopapi.h"
+#include "net/shopclient.h"
 #include "support/debugcapture.h"
 #include "support/testshop.h"
 
@@ -133,6 +134,8 @@ private slots:
     void stuckRequestsDoNotBlockLaterOnes();
     void replyIsDeletedAfterItsOneSignal_data();
     void replyIsDeletedAfterItsOneSignal();
+    void shopCallHasEndedWhenItTells_data();
+    void shopCallHasEndedWhenItTells();
     void answerSizeIsLimited_data();
     void answerSizeIsLimited();
     void bodyIsNotReadFarAheadOfTheClient();
@@ -622,6 +625,58 @@ void HttpClientTest::replyIsDeletedAfterItsOneSignal()
     QCOMPARE(receiverCalls, 1);
     QCOMPARE(outcomes.total(), 1);
     QCOMPARE(outcomes.errors.count(), expectError ? 1 : 0);
+}
+
+void HttpClientTest::shopCallHasEndedWhenItTells_data()
+{
+    QTest::addColumn<ShopAnswer>("answer");
+    QTest::addColumn<QString>("outcome");
+
+    QTest::newRow("the endpoint's answer")
+        << ShopAnswer::envelope(200, QString(), 1) << "stateArrived";
+    QTest::newRow("refused") << ShopAnswer::envelope(500, QStringLiteral("不行")) << "refused";
+    QTest::newRow("code 10") << ShopAnswer::envelope(10, QStringLiteral("去支付")) << "goToWxPay";
+    QTest::newRow("failed") << ShopAnswer::httpError(502, "down") << "failed";
+}
+
+// A call is over before it tells its outcome: a slot that opens a modal box
+// runs an event loop, and while the box is open the call must neither count
+// as in flight (no warm connection, no "busy") nor be ended a second time.
+void HttpClientTest::shopCallHasEndedWhenItTells()
+{
+    QFETCH(ShopAnswer, answer);
+    QFETCH(QString, outcome);
+
+    TestShop shop;
+    shop.setAnswer(ShopApi::Path::IsPay, answer);
+    ShopClient client(shop.baseUrl());
+    QPointer<PaymentStateCall> call = client.askIsPaid(QStringLiteral("26121622730575"));
+    QCOMPARE(client.requestsInFlight(), 1);
+    QVERIFY(!call->hasEnded());
+
+    struct Told
+    {
+        QString outcome;
+        bool ended = false;
+        int inFlight = -1;
+    };
+    QList<Told> told;
+    const auto note = [&](const QString &name) {
+        told.append({name, call && call->hasEnded(), client.requestsInFlight()});
+    };
+    connect(call, &PaymentStateCall::stateArrived, this, [&] { note("stateArrived"); });
+    connect(call, &ShopCall::refused, this, [&] { note("refused"); });
+    connect(call, &ShopCall::goToWxPay, this, [&] { note("goToWxPay"); });
+    connect(call, &ShopCall::failed, this, [&] { note("failed"); });
+
+    QVERIFY(runEventsUntil([&] { return !told.isEmpty(); }, 10000));
+    QCOMPARE(told.size(), 1);
+    QCOMPARE(told.first().outcome, outcome);
+    QVERIFY2(told.first().ended, "the call was not ended yet when it told its outcome");
+    QCOMPARE(told.first().inFlight, 0);
+    // And it goes, once told.
+    QTRY_VERIFY(call.isNull());
+    QCOMPARE(told.size(), 1);
 }
 
 void HttpClientTest::answerSizeIsLimited_data()

@@ -62,6 +62,15 @@ ShopApi::OrderRow orderRow(int n, const QString &annexUrl)
         QStringLiteral("%199.00").arg(n), QStringLiteral("已支付"), annexUrl};
 }
 
+// A list of `count` rows, each with a download address of its own.
+QList<ShopApi::OrderRow> orderRows(int count)
+{
+    QList<ShopApi::OrderRow> rows;
+    for (int n = 1; n <= count; ++n)
+        rows << orderRow(n, QStringLiteral("https://dl.example.com/%1.zip").arg(n));
+    return rows;
+}
+
 // The text of `row` that belongs in table column `column`.
 QString cell(const ShopApi::OrderRow &row, int column)
 {
@@ -127,6 +136,10 @@ private slots:
     void detailFormDownload_data();
     void detailFormDownload();
     void detailFormService();
+    void detailFormShowsPaidOrderOfALongList_data();
+    void detailFormShowsPaidOrderOfALongList();
+    void detailFormResetForgetsPaidOrder_data();
+    void detailFormResetForgetsPaidOrder();
 
     void messageBoxAppearance();
     void messageBoxButtonRow();
@@ -788,6 +801,80 @@ void TestWindows::detailFormService()
         table->cellWidget(r, 6)->findChild<QPushButton *>("btn_service")->click();
 
     QCOMPARE(mCatcher.opened, (QList<QUrl> {chat, chat}));
+}
+
+void TestWindows::detailFormShowsPaidOrderOfALongList_data()
+{
+    QTest::addColumn<int>("rows");
+    QTest::addColumn<int>("paidRow");
+    QTest::newRow("in the first slice") << 200 << 10;
+    QTest::newRow("past the first slice") << 200 << 189;
+    QTest::newRow("the last row") << 200 << 199;
+}
+
+// After a payment the history is shown as the main window does it: the list,
+// then the order to show. In a long list that order may come in a later
+// slice; the payment is announced and its row focused all the same.
+void TestWindows::detailFormShowsPaidOrderOfALongList()
+{
+    QFETCH(int, rows);
+    QFETCH(int, paidRow);
+    detailform window;
+    auto *table = window.findChild<QTableWidget *>("tableWidget");
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+    const QList<ShopApi::OrderRow> list = orderRows(rows);
+    window.resetTable();
+    window.addOrderRows(list);
+    QVERIFY(window.pendingRowCount() > 0);
+    window.showOrder(list[paidRow].orderSn);
+    QTRY_COMPARE_WITH_TIMEOUT(window.pendingRowCount(), 0, 60000);
+
+    QCOMPARE(table->rowCount(), rows);
+    QCOMPARE(table->accessibleName(),
+        QStringLiteral("支付成功：%1，￥%2元。订单列表")
+            .arg(cell(list[paidRow], 2), cell(list[paidRow], 4)));
+    QCOMPARE(table->currentRow(), paidRow);
+    QCOMPARE(table->currentColumn(), 5);
+    QCOMPARE(window.focusWidget(), static_cast<QWidget *>(table));
+    // Scrolled to, once the table has been laid out with all its rows.
+    QTRY_VERIFY(table->viewport()->rect().contains(
+        table->visualItemRect(table->item(paidRow, 5)).center()));
+}
+
+void TestWindows::detailFormResetForgetsPaidOrder_data()
+{
+    QTest::addColumn<int>("firstRows");
+    QTest::newRow("not in the list it was for") << 3;
+    QTest::newRow("still to be added when the list went") << 200;
+}
+
+// The paid order to show belongs to the list it came with. A search that
+// lists it again afterwards says nothing of a payment, or a screen reader
+// would announce it at every search.
+void TestWindows::detailFormResetForgetsPaidOrder()
+{
+    QFETCH(int, firstRows);
+    detailform window;
+    auto *table = window.findChild<QTableWidget *>("tableWidget");
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+    const QList<ShopApi::OrderRow> later = orderRows(200);
+    const int paidRow = 189;
+    const QList<ShopApi::OrderRow> first = orderRows(firstRows);
+    window.resetTable();
+    window.addOrderRows(first);
+    window.showOrder(later[paidRow].orderSn);
+    QCOMPARE(table->accessibleName(), QString("订单列表"));
+
+    window.resetTable();
+    window.addOrderRows(later);
+    QTRY_COMPARE_WITH_TIMEOUT(window.pendingRowCount(), 0, 60000);
+    QCOMPARE(table->rowCount(), later.size());
+    QCOMPARE(table->accessibleName(), QString("订单列表"));
+    QVERIFY(table->currentRow() != paidRow);
 }
 
 // ---- CustomMessageBox

@@ -28,6 +28,7 @@
 #include <csignal>
 #include <dirent.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #endif
 
@@ -41,6 +42,8 @@ constexpr char kApiPrefix[] = "/api";
 // shop stops; httplib's default of eight workers runs out quickly.
 constexpr size_t kWorkerThreads = 32;
 constexpr time_t kKeepAliveSeconds = 5;
+// How often a held answer looks whether its client is still connected.
+constexpr std::chrono::milliseconds kHeldCheckInterval(10);
 
 // The connection a worker thread serves: httplib serves each connection on
 // one worker from its first byte to its close.
@@ -166,13 +169,36 @@ void resetOnClose(int localPort, int remotePort)
 #endif
 }
 
-// Segments of the request just read, on the connection this thread serves.
-int segmentsOf(const httplib::Request &request)
+// The server's socket of the connection `request` came over; -1 where the
+// system does not tell.
+int socketOf(const httplib::Request &request)
 {
     int fd = request.ssl ? SSL_get_fd(request.ssl) : -1;
     if (fd < 0)
         forEachConnection(
             request.local_port, request.remote_port, [&fd](int found) { fd = found; });
+    return fd;
+}
+
+// Whether the client has closed or reset the connection on `fd`. Bytes it
+// sent before closing, a TLS close alert among them, do not hide the close.
+bool closedByClient(int fd)
+{
+#ifdef __linux__
+    if (fd < 0)
+        return false;
+    pollfd watched {fd, POLLRDHUP, 0};
+    return ::poll(&watched, 1, 0) > 0 && (watched.revents & (POLLRDHUP | POLLHUP | POLLERR));
+#else
+    Q_UNUSED(fd)
+    return false;
+#endif
+}
+
+// Segments of the request just read, on the connection this thread serves.
+int segmentsOf(const httplib::Request &request)
+{
+    const int fd = socketOf(request);
     const int now = tcpDataSegmentsIn(fd);
     if (now < 0)
         return -1;
@@ -310,6 +336,8 @@ struct TestShop::Private
     QHash<QString, Script> scripts;
     std::optional<ShopAnswer> defaultAnswer;
     QList<ShopRequest> requests;
+    // Requests whose connection the client closed while their answer was held.
+    QList<ShopRequest> abandoned;
     std::atomic<qint64> streamed {0};
 
     ShopAnswer answerFor(const ShopRequest &request);
@@ -356,15 +384,28 @@ void TestShop::Private::serve(const httplib::Request &request, httplib::Response
     }
     const ShopAnswer answer = answerFor(record);
 
-    {
+    if (answer.neverAnswer || answer.delayMs > 0) {
+        // Held until the shop stops or the delay is over, looking in between
+        // whether the client gave the request up by closing its connection.
+        const int fd = socketOf(request);
+        const auto until = std::chrono::steady_clock::now()
+            + std::chrono::milliseconds(answer.neverAnswer ? 0 : answer.delayMs);
         std::unique_lock<std::mutex> lock(mutex);
-        if (answer.neverAnswer) {
-            released.wait(lock, [this] { return stopping; });
-        } else if (answer.delayMs > 0) {
-            released.wait_for(
-                lock, std::chrono::milliseconds(answer.delayMs), [this] { return stopping; });
+        while (!stopping && (answer.neverAnswer || std::chrono::steady_clock::now() < until)) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                until - std::chrono::steady_clock::now());
+            released.wait_for(lock,
+                answer.neverAnswer
+                    ? kHeldCheckInterval
+                    : std::clamp(left, std::chrono::milliseconds(0), kHeldCheckInterval),
+                [this] { return stopping; });
+            if (!stopping && closedByClient(fd)) {
+                abandoned.append(record);
+                response.status = 503;
+                return;
+            }
         }
-        if (answer.neverAnswer || (stopping && answer.delayMs > 0)) {
+        if (answer.neverAnswer || stopping) {
             response.status = 503;
             return;
         }
@@ -622,11 +663,32 @@ void TestShop::clearRequests()
 {
     std::lock_guard<std::mutex> lock(d->mutex);
     d->requests.clear();
+    d->abandoned.clear();
 }
 
 qint64 TestShop::streamedBytes() const
 {
     return d->streamed;
+}
+
+int TestShop::abandonedRequests(const QString &path) const
+{
+    std::lock_guard<std::mutex> lock(d->mutex);
+    return int(std::count_if(d->abandoned.cbegin(), d->abandoned.cend(),
+        [&path](const ShopRequest &request) { return path.isEmpty() || request.path == path; }));
+}
+
+bool TestShop::waitForAbandonedRequests(const QString &path, int count, int timeoutMs) const
+{
+    const QDeadlineTimer deadline(timeoutMs);
+    while (abandonedRequests(path) < count) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QThread::msleep(5);
+    }
+    return true;
 }
 
 int TestShop::connectionCount() const

@@ -168,10 +168,28 @@ public:
     // The requests come from a program sharing two loaded cores with other
     // tests: by default only a fault keeps them away for a minute.
     bool waitForRequests(const QString &path, int count, int timeoutMs = 60000) const;
+    // Forgets the requests recorded so far, the abandoned ones included.
     void clearRequests();
     // Body bytes written so far by streamed answers (see ShopAnswer::huge),
     // before any compression.
     qint64 streamedBytes() const;
+
+    // Requests the client gave up on the wire: it closed (or reset) their
+    // connection while the shop was still holding their answer back
+    // (ShopAnswer::never() or a delay). A request the client merely stopped
+    // listening to keeps its connection open and is not counted, so this
+    // tells an aborted request from a forgotten one. The shop notices a close
+    // within about 10 ms; such a request gets no answer. To `path` only, or
+    // all of them when `path` is empty. Not counted on Windows.
+    //
+    //   shop.setAnswer("/Index/isPay", ShopAnswer::never());
+    //   ... the call is sent, then cancelled ...
+    //   QVERIFY(shop.waitForAbandonedRequests("/Index/isPay", 1));
+    int abandonedRequests(const QString &path = QString()) const;
+    // Runs the calling thread's event loop until `count` requests to `path`
+    // (to any path when `path` is empty) have been abandoned; false on
+    // time-out.
+    bool waitForAbandonedRequests(const QString &path, int count, int timeoutMs = 5000) const;
 
     // Connections ready for a request so far, whether or not one came over
     // them: accepted (HTTP), or through their handshake (HTTPS).
