@@ -1,5 +1,4 @@
 #include <QApplication>
-#include <QIcon>
 
 #include "settings/settings.h"
 #include "app/startup.h"
@@ -7,6 +6,7 @@
 #include "net/shopclient.h"
 #include "net/systemproxy.h"
 #include "ui/mainwindow.h"
+#include "ui/pictures.h"
 
 int main(int argc, char *argv[])
 {
@@ -24,7 +24,7 @@ int main(int argc, char *argv[])
     Startup::registerImages();
 #ifndef Q_OS_WIN
     // Windows takes the icon from the executable's resources.
-    app.setWindowIcon(QIcon(QStringLiteral(":/image/logo.png")));
+    app.setWindowIcon(Pictures::icon(QStringLiteral(":/image/logo.png")));
 #endif
 
     MainWindow window(new Checkout(shop), Settings::chatUrl());

@@ -4,6 +4,7 @@
 #include <QImage>
 #include <QImageReader>
 #include <QPixmap>
+#include <QPixmapCache>
 #include <QRegularExpression>
 #include <QResource>
 #include <QTest>
@@ -14,6 +15,7 @@
 #include <functional>
 
 #include "app/startup.h"
+#include "ui/pictures.h"
 #include "tools/imagegen/pngcheck.h"
 
 namespace {
@@ -118,6 +120,8 @@ private slots:
     void doubleSizedPictureShowsTheSame();
     void whiteIconsAreWhite_data();
     void whiteIconsAreWhite();
+    void styleSheetFindsPreloadedPicture_data();
+    void styleSheetFindsPreloadedPicture();
     void windowsIcon();
     void windowsIconImage_data();
     void windowsIconImage();
@@ -273,6 +277,32 @@ void TestImages::doubleSizedPictureShowsTheSame()
     // Mean difference per pixel over the four channels, out of 4 x 255.
     const double mean = double(difference) / (single.width() * single.height());
     QVERIFY2(mean < kSameDrawing, qPrintable(QString::number(mean)));
+}
+
+void TestImages::styleSheetFindsPreloadedPicture_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::newRow("back") << QStringLiteral(":/image/back.jpg");
+    QTest::newRow("back@2x") << QStringLiteral(":/image/back@2x.jpg");
+}
+
+// A style sheet loads its background as QPixmap(path) does. The picture
+// preloaded for it must be the very pixmap that load finds (not decoded a
+// second time), and hold the picture's pixels.
+void TestImages::styleSheetFindsPreloadedPicture()
+{
+    QFETCH(QString, path);
+    QPixmapCache::clear();
+    const QPixmap preloaded = Pictures::preloadForStyleSheet(path);
+    QVERIFY(!preloaded.isNull());
+    const QPixmap byName(path);
+    QCOMPARE(byName.cacheKey(), preloaded.cacheKey());
+
+    QPixmapCache::clear();
+    const QImage decodedByQt = QPixmap(path).toImage();
+    QCOMPARE(preloaded.toImage().format(), decodedByQt.format());
+    QVERIFY(preloaded.toImage() == decodedByQt);
+    QPixmapCache::clear();
 }
 
 void TestImages::whiteIconsAreWhite_data()

@@ -55,6 +55,10 @@ void MainWindow::initStyle()
 
     ui->label_3->setStyleSheet(QStringLiteral("color:red; font-size:10px;"));
 
+    // The background is the largest picture of the window; decoded here, the
+    // style sheet below finds it instead of decoding it a second way.
+    Pictures::preloadForStyleSheet(QStringLiteral(":/image/back.jpg"));
+
     ui->groupBox->setStyleSheet(QStringLiteral("QGroupBox#groupBox{ border:0px;background-image: url(':/image/back.jpg');background-repeat:no-repeat;background-position: center center;}"));
     // clang-format on
     ui->groupBox->setFixedHeight(754);
@@ -82,9 +86,9 @@ void MainWindow::initStyle()
 
     ui->groupBox_order->hide();
 
-    ui->btn_order->setIcon(QIcon(QStringLiteral(":/image/ordd.png")));
+    ui->btn_order->setIcon(Pictures::icon(QStringLiteral(":/image/ordd.png")));
     ui->btn_order->setStyleSheet(QStringLiteral("margin-left:6px;"));
-    ui->btn_connect->setIcon(QIcon(QStringLiteral(":/image/conn.png")));
+    ui->btn_connect->setIcon(Pictures::icon(QStringLiteral(":/image/conn.png")));
 }
 
 // Names and keys for a buyer on the keyboard or with a screen reader; the

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QIcon>
 #include <QPixmap>
 #include <QSize>
 #include <QString>
@@ -16,5 +17,17 @@ QPixmap fitted(const QString &path, const QSize &box);
 
 // `picture` scaled to fit `box` the same way.
 QPixmap fitted(const QPixmap &picture, const QSize &box);
+
+// The icon QIcon(path) makes of an embedded picture, with the twice-sized
+// one beside it on a scaled screen, each decoded as the PNG it is.
+QIcon icon(const QString &path);
+
+// Decodes the embedded picture a style sheet names as `url(path)` (the
+// twice-sized one on a scaled screen, as the style sheet picks it) and puts
+// it where the style sheet looks before loading it itself, so that it is
+// decoded once, straight into the format the screen paints, without the
+// image-format plugins a ".jpg" name makes Qt try first. Returns the pixmap
+// the style sheet will draw; a null one if the picture cannot be read.
+QPixmap preloadForStyleSheet(const QString &path);
 
 } // namespace Pictures
