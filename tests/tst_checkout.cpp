@@ -45,9 +45,9 @@ QJsonObject catalogue()
                 {"goods_id", 2}, {"goods_name", "Plantrix 标准版"}, {"price", "12345.67"}}}}};
 }
 
-QJsonObject payment(const QString &orderSn)
+QJsonObject payment(const QString &orderSn, const QString &code = QStringLiteral("AAAA"))
 {
-    return {{"order_sn", orderSn}, {"erweima", "data:png;base64,AAAA"}};
+    return {{"order_sn", orderSn}, {"erweima", "data:png;base64," + code}};
 }
 
 QString nameOf(Checkout::Action action)
@@ -219,6 +219,8 @@ private slots:
     void refusalsAndFailuresAreReportedAsData_data();
     void refusalsAndFailuresAreReportedAsData();
     void amountDueIsExact();
+    void panelShowsTheOrderHeld_data();
+    void panelShowsTheOrderHeld();
     void closingOffer_data();
     void closingOffer();
     void slotThatBlocksHoldsNothingUp();
@@ -226,6 +228,7 @@ private slots:
     // End to end, on the loopback shop.
     void purchaseThroughTheRealClient();
     void stalledPollIsAbortedOnTheWire();
+    void destroyedCheckoutEndsItsRequests();
     void refusedBaseUrlFailsOnce();
 };
 
@@ -761,6 +764,131 @@ void TestCheckout::amountDueIsExact()
     QCOMPARE(shown.qrText, QStringLiteral("AAAA"));
 }
 
+void TestCheckout::panelShowsTheOrderHeld_data()
+{
+    QTest::addColumn<QString>("story");
+    QTest::addColumn<bool>("open"); // the panel is on screen
+    QTest::addColumn<QString>("order"); // the order held and shown
+    QTest::addColumn<int>("method"); // marked, whose code is shown
+    QTest::addColumn<QString>("code"); // shown
+    QTest::addColumn<QStringList>("told");
+    const int wx = ShopApi::WxPayType;
+    const int ali = ShopApi::AliPayType;
+    const QString unreadable = QStringLiteral("refused Order: ");
+    QTest::newRow("new order after 支付宝 and 返回重选: WeChat Pay marked")
+        << "alipay, back, new order" << true << "SN2" << wx << "WX2" << QStringList();
+    QTest::newRow("Alipay code shown: Alipay marked")
+        << "alipay" << true << "SN1" << ali << "ALI1" << QStringList();
+    QTest::newRow("Alipay failed at the network: WeChat Pay stays marked")
+        << "alipay fails" << true << "SN1" << wx << "WX1"
+        << QStringList {"failed AlipayCode: network"};
+    QTest::newRow("Alipay refused: WeChat Pay stays marked")
+        << "alipay refused" << true << "SN1" << wx << "WX1"
+        << QStringList {"refused AlipayCode: 不行"};
+    QTest::newRow("Alipay answer without a code: WeChat Pay stays, told")
+        << "alipay without code" << true << "SN1" << wx << "WX1"
+        << QStringList {"refused AlipayCode: "};
+    QTest::newRow("WeChat Pay chosen while the Alipay code came")
+        << "alipay, wechat, alipay answers" << true << "SN1" << wx << "WX1" << QStringList();
+    QTest::newRow("another edition, WeChat Pay without data: nothing of SN1")
+        << "back, wxpay without data" << false << "SN1" << wx << "WX1" << QStringList {unreadable};
+    QTest::newRow("WeChat Pay without an order number")
+        << "back, wxpay without order" << false << "SN1" << wx << "WX1" << QStringList {unreadable};
+    QTest::newRow("WeChat Pay without a code")
+        << "back, wxpay without code" << false << "SN1" << wx << "WX1" << QStringList {unreadable};
+    QTest::newRow("late Alipay code after 返回重选: kept, not shown")
+        << "alipay held, back, alipay answers" << false << "SN1" << wx << "WX1" << QStringList();
+}
+
+// What the panel shows is the order held: its code, with the mark on that
+// code's method. An answer without an order never brings an earlier order's
+// code back under another price, and a panel the buyer left stays closed.
+void TestCheckout::panelShowsTheOrderHeld()
+{
+    QFETCH(QString, story);
+    QFETCH(bool, open);
+    QFETCH(QString, order);
+    QFETCH(int, method);
+    QFETCH(QString, code);
+    QFETCH(QStringList, told);
+    Scene scene;
+    scene.shop->setAnswer(Path::LockOrder, envelope(10));
+    scene.shop->setAnswer(Path::WxPay, envelope(200, payment("SN1", "WX1")));
+    scene.checkout->buy();
+    scene.settle();
+    QVERIFY(scene.checkout->isPaymentOpen());
+    const int shown = scene.outcomes.payments.size();
+    Checkout &checkout = *scene.checkout;
+    auto answerAlipay = [&](const Answer &answer) {
+        scene.shop->setAnswer(Path::ZfbPay, answer);
+        checkout.choosePaymentMethod(ShopApi::AliPayType);
+        scene.settle();
+    };
+    auto reorder = [&](const QByteArray &answer) {
+        checkout.goBack();
+        checkout.chooseEdition(QStringLiteral("Plantrix 标准版"));
+        scene.shop->setAnswer(Path::WxPay, answer);
+        checkout.buy();
+        scene.settle();
+    };
+
+    if (story == "alipay, back, new order") {
+        answerAlipay(Answer::of(envelope(200, payment("SN1", "ALI1"))));
+        reorder(envelope(200, payment("SN2", "WX2")));
+    } else if (story == "alipay") {
+        answerAlipay(Answer::of(envelope(200, payment("SN1", "ALI1"))));
+    } else if (story == "alipay fails") {
+        answerAlipay(Answer::failing(HttpFailure::Network));
+    } else if (story == "alipay refused") {
+        answerAlipay(Answer::of(shopEnvelope(500, QStringLiteral("不行"))));
+    } else if (story == "alipay without code") {
+        answerAlipay(Answer::of(envelope(200, QJsonObject {{"order_sn", "SN1"}})));
+    } else if (story == "alipay, wechat, alipay answers") {
+        answerAlipay(Answer::held());
+        checkout.choosePaymentMethod(ShopApi::WxPayType);
+        QVERIFY(
+            scene.shop->answerNow(Path::ZfbPay, Answer::of(envelope(200, payment("SN1", "ALI1")))));
+        // Kept for the order, should Alipay be chosen again.
+        QCOMPARE(checkout.purchase().qrCode(ShopApi::AliPayType), QStringLiteral("ALI1"));
+    } else if (story == "back, wxpay without data") {
+        reorder(envelope(200));
+    } else if (story == "back, wxpay without order") {
+        reorder(envelope(200, QJsonObject {{"erweima", "data:png;base64,WX2"}}));
+    } else if (story == "back, wxpay without code") {
+        reorder(envelope(200, QJsonObject {{"order_sn", "SN2"}, {"erweima", "data:png;base64,"}}));
+    } else if (story == "alipay held, back, alipay answers") {
+        answerAlipay(Answer::held());
+        checkout.goBack();
+        QVERIFY(
+            scene.shop->answerNow(Path::ZfbPay, Answer::of(envelope(200, payment("SN1", "ALI1")))));
+        QCOMPARE(checkout.purchase().qrCode(ShopApi::AliPayType), QStringLiteral("ALI1"));
+    } else {
+        QFAIL("no such story");
+    }
+
+    QCOMPARE(checkout.isPaymentOpen(), open);
+    QCOMPARE(checkout.purchase().orderNo(), order);
+    const Checkout::PaymentView &view = checkout.paymentView();
+    QCOMPARE(view.orderNo, order);
+    QCOMPARE(int(view.method), method);
+    QCOMPARE(view.qrText, code);
+    QCOMPARE(scene.outcomes.told(), told);
+    QVERIFY(!checkout.isBusy());
+    // The panel is brought on screen only by an order the buyer asked for.
+    QCOMPARE(scene.outcomes.payments.size() - shown, order == QLatin1String("SN2") ? 1 : 0);
+    // What the window was told to draw last is the view.
+    const QStringList drawn = scene.outcomes.events.filter(QRegularExpression("^(payment|view)$"));
+    const Checkout::PaymentView &last = drawn.last() == QLatin1String("payment")
+        ? scene.outcomes.payments.last()
+        : scene.outcomes.changes.last();
+    QCOMPARE(last.qrText, code);
+    QCOMPARE(int(last.method), method);
+    // Only the order held is polled.
+    scene.shop->setAnswer(Path::IsPay, envelope(200, 1));
+    scene.clock.advance(Checkout::kPollIntervalMs);
+    QCOMPARE(scene.lastBody(Path::IsPay).value("order_sn").toString(), order);
+}
+
 void TestCheckout::closingOffer_data()
 {
     QTest::addColumn<bool>("orderOnScreen");
@@ -936,9 +1064,35 @@ void TestCheckout::stalledPollIsAbortedOnTheWire()
     checkout.setMobile(kPhone);
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression("unanswered for 50 ms; given up"));
     checkout.buy();
-    QVERIFY(shop.waitForRequests(Path::IsPay, 2, 15000));
+    QVERIFY(shop.waitForRequests(Path::IsPay, 2));
+    // The shop sees the given-up request end: its connection is closed, not
+    // left to the transfer time-out.
+    QVERIFY(shop.waitForAbandonedRequests(Path::IsPay, 1));
     // Never more than the one poll in flight.
     QVERIFY(client->requestsInFlight() <= 1);
+    shop.stop();
+}
+
+// A checkout that goes ends its requests on the wire, not only its calls.
+void TestCheckout::destroyedCheckoutEndsItsRequests()
+{
+    TestShop shop;
+    shop.setAnswer(Path::Index, ShopAnswer::envelope(200, "ok", catalogue()));
+    shop.setAnswer(Path::LockOrder, ShopAnswer::never());
+    shop.setAnswer(Path::OrderList, ShopAnswer::never());
+    {
+        Checkout checkout(new ShopClient(shop.baseUrl()), 20);
+        checkout.start();
+        QVERIFY(runEventsUntil(
+            [&] { return checkout.catalogueState() == Checkout::CatalogueState::Shown; }, 10000));
+        checkout.setMobile(kPhone);
+        checkout.buy();
+        checkout.searchOrders(kPhone);
+        QVERIFY(shop.waitForRequests(Path::LockOrder, 1));
+        QVERIFY(shop.waitForRequests(Path::OrderList, 1));
+    }
+    QVERIFY(shop.waitForAbandonedRequests(Path::LockOrder, 1));
+    QVERIFY(shop.waitForAbandonedRequests(Path::OrderList, 1));
     shop.stop();
 }
 

@@ -189,7 +189,7 @@ public:
     // Runs the calling thread's event loop until `count` requests to `path`
     // (to any path when `path` is empty) have been abandoned; false on
     // time-out.
-    bool waitForAbandonedRequests(const QString &path, int count, int timeoutMs = 5000) const;
+    bool waitForAbandonedRequests(const QString &path, int count, int timeoutMs = 60000) const;
 
     // Connections ready for a request so far, whether or not one came over
     // them: accepted (HTTP), or through their handshake (HTTPS).
