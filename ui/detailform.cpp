@@ -14,6 +14,7 @@
 
 #include "ui/accessibility.h"
 #include "ui/keyboard.h"
+#include "ui/purchasetexts.h"
 #include "ui/weblinks.h"
 #include "ui_detailform.h"
 
@@ -315,7 +316,7 @@ QString detailform::paidText(int rowIndex) const
         text += QStringLiteral("：") + edition;
     if (!amount.isEmpty())
         text += (edition.isEmpty() ? QStringLiteral("：") : QStringLiteral("，"))
-            + QStringLiteral("￥") + amount + QStringLiteral("元");
+            + yuanAmountText(amount);
     return text;
 }
 

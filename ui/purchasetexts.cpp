@@ -23,7 +23,12 @@ QString priceText(const AmountDue &amount)
 
 QString amountText(const AmountDue &amount)
 {
-    return QStringLiteral("￥") + yuanShown(amount) + QStringLiteral("元");
+    return yuanAmountText(yuanShown(amount));
+}
+
+QString yuanAmountText(const QString &yuan)
+{
+    return QStringLiteral("￥") + yuan + QStringLiteral("元");
 }
 
 namespace PurchaseTexts {

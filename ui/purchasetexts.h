@@ -24,6 +24,8 @@ struct OrderInfo
 // Without the coupon the price is the shop's text as sent; with it, the
 // amount due in yuan, exact to the fen.
 QString amountText(const AmountDue &amount);
+// "￥<yuan>元" for an amount the shop wrote in yuan (an order's total).
+QString yuanAmountText(const QString &yuan);
 // "￥<price>元 / 永久激活": the amount with what it buys.
 QString priceText(const AmountDue &amount);
 
