@@ -642,8 +642,8 @@ void TestCheckout::destroyedCheckoutCancelsEverything()
     auto *shop = new ScriptedShop(&clock);
     QPointer<ScriptedShop> shopAlive = shop;
     shop->setAnswer(Path::Index, envelope(200, catalogue()));
+    QSignalSpy sent(shop, &Shop::sent);
     QList<QPointer<ShopCall>> calls;
-    connect(shop, &Shop::sent, this, [&](ShopCall *call) { calls.append(call); });
     Outcomes outcomes;
     {
         Checkout checkout(shop, Checkout::kPollIntervalMs, &clock);
@@ -655,10 +655,12 @@ void TestCheckout::destroyedCheckoutCancelsEverything()
         checkout.searchOrders(kPhone); // held
         QCOMPARE(shop->open(), 2);
         QCOMPARE(shop->callsInFlight().size(), 2);
+        for (const QList<QVariant> &call : qAsConst(sent))
+            calls.append(call.at(0).value<ShopCall *>());
     }
     QVERIFY(!shopAlive);
     QCOMPARE(calls.size(), 3);
-    for (const QPointer<ShopCall> &call : calls)
+    for (const QPointer<ShopCall> &call : qAsConst(calls))
         QVERIFY(!call);
     QVERIFY(outcomes.events.isEmpty());
 }

@@ -31,21 +31,19 @@ void ClockTest::singleShotTimerFiresOnce()
     Timer *ticker = Clock::system()->createTimer(&owner);
     QVERIFY(once && ticker);
     once->setSingleShot(true);
-    int onceFired = 0;
-    int ticks = 0;
-    connect(once, &Timer::timeout, this, [&] { ++onceFired; });
-    connect(ticker, &Timer::timeout, this, [&] { ++ticks; });
+    QSignalSpy onceFired(once, &Timer::timeout);
+    QSignalSpy ticks(ticker, &Timer::timeout);
     ticker->start(0);
 
     for (int start = 1; start <= 2; ++start) {
         once->start(0);
         QVERIFY(once->isActive());
-        QVERIFY(runEventsUntil([&] { return onceFired >= start; }, 10000));
+        QVERIFY(runEventsUntil([&] { return onceFired.count() >= start; }, 10000));
         // Many more turns of the event loop than a repeating timer needs to
         // fire again.
-        const int ticksThen = ticks;
-        QVERIFY(runEventsUntil([&] { return ticks >= ticksThen + 50; }, 10000));
-        QCOMPARE(onceFired, start);
+        const int ticksThen = ticks.count();
+        QVERIFY(runEventsUntil([&] { return ticks.count() >= ticksThen + 50; }, 10000));
+        QCOMPARE(onceFired.count(), start);
         QVERIFY(!once->isActive());
     }
     // A repeating one goes on.
