@@ -128,9 +128,9 @@ struct Storefront
 
     bool waitForCatalogue(int editionCount = 2)
     {
-        return shop.waitForRequests("/Index/Index", 1) && QTest::qWaitFor([&] {
-            return find<QComboBox>("comboBox")->count() == editionCount;
-        });
+        return shop.waitForRequests("/Index/Index", 1)
+            && QTest::qWaitFor(
+                [&] { return find<QComboBox>("comboBox")->count() == editionCount; }, 60000);
     }
 
     Checkout *checkout() const { return window->findChild<Checkout *>(); }

@@ -152,13 +152,19 @@ void TestEndToEnd::purchase()
     QCOMPARE(page.status, 200);
     QVERIFY(QString::fromUtf8(page.body).contains("确认支付"));
     QCOMPARE(mClient->post(mClient->pathOf(address), "").status, 200);
-    const int pollsBefore = mSandbox.loggedRequests("POST /api/Index/isPay ");
 
-    // The storefront notices within two polls and lists the order.
+    // The storefront notices at the first poll answered after the payment
+    // and lists the order. The sandbox logs a request once its answer is
+    // out: every poll logged after the payment was answered "paid", and no
+    // second one is asked. (One answered "paid" may be logged just before
+    // the payment's own line: the sandbox answers on several threads.)
     WAIT_FOR(find<QGroupBox>("groupBox_index")->isVisible());
     QVERIFY(!find<QGroupBox>("groupBox_order")->isVisible());
-    const int polls = mSandbox.loggedRequests("POST /api/Index/isPay ") - pollsBefore;
-    QVERIFY2(polls <= 2, qPrintable(QString::number(polls)));
+    const QByteArray log = mSandbox.log();
+    const int paidAt = log.indexOf("POST /pay/" + sn.toUtf8() + " 200");
+    QVERIFY(paidAt >= 0);
+    const int polls = log.mid(paidAt).count("POST /api/Index/isPay ");
+    QVERIFY2(polls <= 1, qPrintable(QString::number(polls)));
 
     WAIT_FOR(Storefront::orderTable() && Storefront::orderTable()->isVisible()
         && Storefront::orderTable()->rowCount() == 1);

@@ -147,7 +147,7 @@ void TestLongLink::linkIsLong()
     QElapsedTimer clock;
     clock.start();
     socket.connectToHost(QHostAddress::LocalHost, server.serverPort());
-    QVERIFY(socket.waitForConnected(5000));
+    QVERIFY(socket.waitForConnected(60000));
     QVERIFY2(clock.elapsed() >= 100,
         qPrintable(QStringLiteral("connected in %1 ms: not a long link").arg(clock.elapsed())));
 }

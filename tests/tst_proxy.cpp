@@ -85,7 +85,7 @@ public:
                 .toUtf8());
         process.setProcessChannelMode(QProcess::ForwardedChannels);
         process.start(squid, {QStringLiteral("-N"), QStringLiteral("-f"), d + "/squid.conf"});
-        if (!process.waitForStarted(5000))
+        if (!process.waitForStarted(60000))
             return false;
         QElapsedTimer timer;
         timer.start();

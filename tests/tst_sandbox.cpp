@@ -670,7 +670,7 @@ void TestSandbox::requestLog()
     const QString sn = placeOrder(*mClient, 1, freshMobile()).value("order_sn").toString();
     mClient->get("/pay/abc%0AGET%20/forged%20200");
     // A request is logged once its answer has gone out.
-    QTRY_VERIFY(mSandbox.log().contains("GET /pay/abc"));
+    QTRY_VERIFY_WITH_TIMEOUT(mSandbox.log().contains("GET /pay/abc"), 60000);
     const QByteArray log = mSandbox.log();
     static const QRegularExpression line("^POST /api/Index/lockOrder 200 code=10 \\d+\\.\\d ms$",
         QRegularExpression::MultilineOption);

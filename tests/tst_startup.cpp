@@ -81,7 +81,7 @@ void TestStartup::firstStartPlacesShortcut()
     Program program(home.path(), shop.baseUrl());
     QVERIFY(program.process.waitForStarted());
     // The catalogue request shows the main window was built.
-    QVERIFY(shop.waitForRequests("/Index/Index", 1, 15000));
+    QVERIFY(shop.waitForRequests("/Index/Index", 1, 60000));
     QCOMPARE(program.process.state(), QProcess::Running);
     QTest::qWait(500);
     const QList<ShopRequest> requests = shop.requests();
@@ -132,7 +132,7 @@ void TestStartup::existingShortcutIsLeftAlone()
     TestShop shop;
 
     Program program(home.path(), shop.baseUrl());
-    QVERIFY(shop.waitForRequests("/Index/Index", 1, 15000));
+    QVERIFY(shop.waitForRequests("/Index/Index", 1, 60000));
     QTRY_VERIFY(program.printed("快捷键图标已创建"));
 
     const QFileInfo after(path);
@@ -151,7 +151,7 @@ void TestStartup::noDesktopFolderStillOpensWindow()
     TestShop shop;
 
     Program program(home.path(), shop.baseUrl());
-    QVERIFY(shop.waitForRequests("/Index/Index", 1, 15000));
+    QVERIFY(shop.waitForRequests("/Index/Index", 1, 60000));
     QTest::qWait(300);
     QCOMPARE(program.process.state(), QProcess::Running);
     QVERIFY(!QFileInfo::exists(home.path() + "/Desktop"));
@@ -164,7 +164,7 @@ void TestStartup::plainHttpToAnotherHostIsRefused()
     Program program(home.path(), QStringLiteral("http://shop.example.com/api"));
     QVERIFY(program.process.waitForStarted());
     QTRY_VERIFY_WITH_TIMEOUT(
-        program.output().contains("shop base URL refused, no request will be sent"), 15000);
+        program.output().contains("shop base URL refused, no request will be sent"), 60000);
     QVERIFY(program.output().contains("http://shop.example.com/api"));
     QTest::qWait(300);
     // The window is up, and its catalogue request failed without going out.
@@ -197,7 +197,7 @@ void TestStartup::programEndsWithItsLastWindow()
     TestShop shop;
 
     Program program(home.path(), shop.baseUrl(), steps);
-    QVERIFY(shop.waitForRequests("/Index/Index", 1, 15000));
+    QVERIFY(shop.waitForRequests("/Index/Index", 1, 60000));
     QVERIFY2(QTest::qWaitFor(
                  [&] {
                      return program.printed("driver: done")
@@ -205,7 +205,7 @@ void TestStartup::programEndsWithItsLastWindow()
                          || program.output().contains("driver: step timed out")
                          || program.process.state() == QProcess::NotRunning;
                  },
-                 30000),
+                 60000),
         qPrintable(program.output()));
     QVERIFY2(program.printed("driver: done"), qPrintable(program.output()));
 

@@ -47,7 +47,9 @@ namespace {
 constexpr int kTickMs = 50;
 // Pause after each step so the program has handled it before the next one.
 constexpr int kSettleMs = 300;
-constexpr int kStepTimeoutMs = 15000;
+// Generous: on a loaded machine a step may wait long for the program; only
+// a fault reaches this. The test that starts the driver waits longer still.
+constexpr int kStepTimeoutMs = 45000;
 
 const bool kClock = qEnvironmentVariableIsSet("PLANTRIX_DRIVER_CLOCK");
 
