@@ -12,6 +12,8 @@ int main(int argc, char *argv[])
 {
     Startup::enableHighDpiScaling();
     QApplication app(argc, argv);
+    // Where the orders remembered between runs are kept follows these names.
+    Settings::setApplicationNames();
     SystemProxy::install(); // the buyer's proxy, before the first request
     // The shop is far away for many buyers: its connection (TCP and TLS
     // handshakes, a round trip or more each) is opened now, to be ready by
