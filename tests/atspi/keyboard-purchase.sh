@@ -66,9 +66,10 @@ if [ "${KEYBOARD_PURCHASE_INNER:-}" != 1 ]; then
     trap 'rm -rf "$work"' EXIT
 
     # A home, runtime folder and data folder of its own: the storefront puts
-    # a shortcut on the desktop, and the buses keep their sockets there.
+    # a shortcut on the desktop and keeps the order it waits for in its
+    # settings folder, and the buses keep their sockets there.
     mkdir -p -m 700 "$work/home" "$work/runtime"
-    export HOME=$work/home XDG_RUNTIME_DIR=$work/runtime WORK=$work
+    export HOME=$work/home XDG_RUNTIME_DIR=$work/runtime XDG_CONFIG_HOME=$work/home/.config WORK=$work
     unset DBUS_SESSION_BUS_ADDRESS AT_SPI_BUS_ADDRESS
     args=("$@")
     [ "$orca" -eq 0 ] || args=(--orca "$@")
