@@ -1,6 +1,7 @@
 #include <QApplication>
 
 #include "settings/settings.h"
+#include "settings/storedorders.h"
 #include "app/startup.h"
 #include "checkout/checkout.h"
 #include "net/shopclient.h"
@@ -29,7 +30,12 @@ int main(int argc, char *argv[])
     app.setWindowIcon(Pictures::icon(QStringLiteral(":/image/logo.png")));
 #endif
 
-    MainWindow window(new Checkout(shop), Settings::chatUrl());
+    // The order waited for, kept for the next start; it outlives the window
+    // and its checkout.
+    StoredOrders storedOrders;
+    auto *checkout = new Checkout(shop);
+    checkout->setOrderMemory(&storedOrders);
+    MainWindow window(checkout, Settings::chatUrl());
     window.setFixedHeight(650);
     window.setFixedWidth(1000);
     window.show();
