@@ -77,7 +77,7 @@ public:
     static constexpr int kMaxCatalogueRetryMs = 30000;
     // An order remembered from an earlier run is asked about only if it was
     // placed less than this long ago; older ones are forgotten unasked.
-    static constexpr qint64 kRememberedOrderMaxAgeSecs = 24 * 3600;
+    static constexpr qint64 kRememberedOrderMaxAgeSecs = qint64(24) * 3600;
 
     // How far the catalogue has come.
     enum class CatalogueState {

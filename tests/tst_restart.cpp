@@ -166,7 +166,7 @@ QString TestRestart::orderAndKill(const QString &home, const QString &mobile)
     }
     const QJsonArray orders
         = mClient->api("/Index/orderList", {{"mobile", mobile}}).data().toArray();
-    const QString sn = orders.first().toObject().value("order_sn").toString();
+    QString sn = orders.first().toObject().value("order_sn").toString();
     // Kept the moment the panel showed it, not at exit: there is none.
     QSettings stored(home + "/.config/Vorlane/tavimo.conf", QSettings::IniFormat);
     if (orders.size() != 1 || stored.value("orders/" + sn + "/mobile").toString() != mobile) {

@@ -25,7 +25,7 @@ constexpr int kAnswerTimeoutMs = 60000;
 RememberedOrder order(const QString &orderSn, int hoursAgo = 1)
 {
     return {orderSn, QStringLiteral("13800138000"), QStringLiteral("Plantrix 专业版"),
-        QDateTime::currentDateTimeUtc().addSecs(-3600 * hoursAgo)};
+        QDateTime::currentDateTimeUtc().addSecs(-3600 * qint64(hoursAgo))};
 }
 
 QString line(const RememberedOrder &order)
