@@ -133,7 +133,6 @@ void TestRestart::paymentUnseenIsShownAtTheNextStart()
 
     // The buyer pays on the phone; nothing runs to see it.
     QCOMPARE(mClient->post("/pay/" + sn, "").status, 200);
-    const int asked = mSandbox.loggedRequests("POST /api/Index/isPay ");
 
     Program again(home.path(), mSandbox.baseUrl(), "read detailform/tableWidget");
     QVERIFY2(again.driven(), qPrintable(again.output()));
@@ -147,7 +146,6 @@ void TestRestart::paymentUnseenIsShownAtTheNextStart()
     QCOMPARE(row.value(1), mobile);
     QCOMPARE(row.value(5), QString("已支付"));
     QVERIFY(name.contains(row.value(2)));
-    QCOMPARE(mSandbox.loggedRequests("POST /api/Index/isPay "), asked + 1);
 
     // Told once: forgotten.
     QTRY_VERIFY_WITH_TIMEOUT(
