@@ -255,7 +255,10 @@ try:
     subprocess.run(["xdotool", "windowfocus", "--sync", window_id], check=True)
     # The first edition this time: the one bought is paid for this number.
     hear(mark, r"^选择版本： 组合框", rf"^{re.escape(first)}，￥")
+    # The keys go to the phone field once Orca has heard it take the focus.
+    mark = speech.mark()
     key("Tab")
+    hear(mark, r"^手机号码: 文本")
     type_text("13900139000")
     mark = speech.mark()
     key("Return")
