@@ -652,7 +652,8 @@ void Checkout::keepRecalledOrder(const char *why)
     mRecallCall.clear();
     mRecallGiveUp->stop();
     const RememberedOrder order = mRecalled.takeFirst();
-    qCDebug(lcCheckout).noquote() << "payment state of the remembered order" << order.orderSn << why
-                                  << "; kept for the next start";
+    qCDebug(lcCheckout).noquote() << "payment state of the remembered order" << order.orderSn
+                                  << QLatin1String(why)
+            + QLatin1String("; kept for the next start");
     askAboutRecalledOrder();
 }
