@@ -1,5 +1,6 @@
 #include "checkout/checkout.h"
 
+#include <QDateTime>
 #include <QDebug>
 #include <QRegularExpression>
 
@@ -56,6 +57,26 @@ Checkout::Checkout(Shop *shop, int pollIntervalMs, Clock *clock, QObject *parent
                                         << mPollGiveUp->interval() << "ms; given up";
         cancelPoll();
     });
+
+    // An order left by an earlier run is asked about as a poll would be:
+    // one request at a time, given up after kPollGiveUpMs and asked again a
+    // poll interval later.
+    mRecallGiveUp = clock->createTimer(this);
+    mRecallGiveUp->setSingleShot(true);
+    mRecallGiveUp->setInterval(kPollGiveUpMs);
+    mRecallRetry = clock->createTimer(this);
+    mRecallRetry->setSingleShot(true);
+    connect(mRecallGiveUp, &Timer::timeout, this, [this] {
+        if (!mRecallCall)
+            return;
+        qCWarning(lcCheckout).noquote()
+            << "payment state of the remembered order" << mRecalled.value(0).orderSn
+            << "unanswered for" << mRecallGiveUp->interval() << "ms; given up";
+        mRecallCall->cancel();
+        mRecallCall.clear();
+        mRecallRetry->start(mTimer->interval());
+    });
+    connect(mRecallRetry, &Timer::timeout, this, &Checkout::askAboutRecalledOrder);
 }
 
 Checkout::~Checkout()
@@ -69,6 +90,7 @@ Checkout::~Checkout()
 void Checkout::start()
 {
     requestCatalogue();
+    recallOrders();
     mTimer->start();
 }
 
@@ -254,12 +276,13 @@ void Checkout::requestWxPay()
     }
     const std::optional<ShopApi::Edition> edition = selectedEdition();
     const bool coupon = mPurchase.couponGranted();
-    PaymentCall *call = mShop->requestWxPay(edition, mMobileText, coupon);
+    const QString mobile = mMobileText;
+    PaymentCall *call = mShop->requestWxPay(edition, mobile, coupon);
     trackOrder(call, Shared::RefusalOnly);
     connect(call, &PaymentCall::paymentArrived, this,
-        [this, call, edition, coupon](const std::optional<ShopApi::Payment> &payment) {
+        [this, call, mobile, edition, coupon](const std::optional<ShopApi::Payment> &payment) {
             mOrderCalls.remove(call);
-            showWxPayment(payment, edition, coupon);
+            showWxPayment(payment, mobile, edition, coupon);
         });
     connect(call, &ShopCall::goToWxPay, this, [this, call] {
         mOrderCalls.remove(call);
@@ -305,7 +328,7 @@ void Checkout::publishState()
 
 // --- Payment ---
 
-void Checkout::showWxPayment(const std::optional<ShopApi::Payment> &payment,
+void Checkout::showWxPayment(const std::optional<ShopApi::Payment> &payment, const QString &mobile,
     const std::optional<ShopApi::Edition> &edition, bool coupon)
 {
     if (!isOrder(payment)) {
@@ -317,6 +340,7 @@ void Checkout::showWxPayment(const std::optional<ShopApi::Payment> &payment,
     }
     // What the order was placed for, whatever the edition box shows by now.
     mPurchase.takeOrder(*payment, edition);
+    rememberOrderHeld(*payment, mobile, edition);
     dropRequestsForOtherOrders();
     mView.orderNo = payment->orderSn;
     mView.edition = edition;
@@ -475,6 +499,7 @@ void Checkout::handlePaymentState(bool paid, const QString &orderSn)
         return;
 
     mPurchase.paid();
+    forgetOrderHeld();
     dropRequestsForOtherOrders();
     mPaymentOpen = false;
     mView = PaymentView();
@@ -511,6 +536,7 @@ bool Checkout::answerClosingOffer(ClosingAnswer answer)
     mPurchase.grantCoupon();
     if (orderOnScreen) {
         mPurchase.forgetCodes();
+        forgetOrderHeld();
         // Its payment state and Alipay code are nothing to wait for now.
         cancelPoll();
         cancelAlipayCall();
@@ -548,4 +574,86 @@ bool Checkout::answerClosingOffer(ClosingAnswer answer)
         return true;
     }
     return true;
+}
+
+// --- The order held, remembered for the next start ---
+
+void Checkout::rememberOrderHeld(const ShopApi::Payment &payment, const QString &mobile,
+    const std::optional<ShopApi::Edition> &edition)
+{
+    if (!mMemory || payment.orderSn == mRemembered)
+        return;
+    // Another order is held now: the one it replaces is nothing to ask about.
+    forgetOrderHeld();
+    mMemory->remember({payment.orderSn, mobile, edition ? edition->name : QString(),
+        QDateTime::currentDateTimeUtc()});
+    mRemembered = payment.orderSn;
+}
+
+void Checkout::forgetOrderHeld()
+{
+    if (!mMemory || mRemembered.isEmpty())
+        return;
+    mMemory->forget(mRemembered);
+    mRemembered.clear();
+}
+
+void Checkout::recallOrders()
+{
+    if (!mMemory)
+        return;
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    for (const RememberedOrder &order : mMemory->recall()) {
+        if (order.placedAt.secsTo(now) >= kRememberedOrderMaxAgeSecs) {
+            qCDebug(lcCheckout).noquote()
+                << "remembered order" << order.orderSn << "placed over 24 h ago; forgotten";
+            mMemory->forget(order.orderSn);
+            continue;
+        }
+        mRecalled.append(order);
+    }
+    askAboutRecalledOrder();
+}
+
+// The buyer did nothing this run: whatever the answer, nothing is said
+// unless the order turns out paid.
+void Checkout::askAboutRecalledOrder()
+{
+    if (mRecallCall || mRecalled.isEmpty())
+        return;
+    const RememberedOrder order = mRecalled.first();
+    qDebug().noquote() << "获取订单号状态:" << order.orderSn;
+    PaymentStateCall *call = mShop->askIsPaid(order.orderSn);
+    mRecallCall = call;
+    mRecallGiveUp->start();
+    connect(call, &PaymentStateCall::stateArrived, this, [this, order](bool paid) {
+        mRecallCall.clear();
+        mRecallGiveUp->stop();
+        mRecalled.removeFirst();
+        mMemory->forget(order.orderSn);
+        if (paid) {
+            // As after a payment seen: the list opens with it first.
+            requestOrderList(order.mobile, order.orderSn);
+        } else {
+            emit mobileRemembered(order.mobile);
+        }
+        askAboutRecalledOrder();
+    });
+    connect(
+        call, &ShopCall::refused, this, [this](const QString &) { keepRecalledOrder("refused"); });
+    // Code 10 places an order for what the buyer gives; here the buyer gave
+    // nothing.
+    connect(call, &ShopCall::goToWxPay, this, [this] { keepRecalledOrder("answered code 10"); });
+    connect(call, &ShopCall::failed, this, [this](HttpFailure) { keepRecalledOrder("failed"); });
+}
+
+void Checkout::keepRecalledOrder(const char *why)
+{
+    mRecallCall.clear();
+    mRecallGiveUp->stop();
+    const RememberedOrder order = mRecalled.takeFirst();
+    qCDebug(lcCheckout).noquote() << "payment state of the remembered order" << order.orderSn
+                                  << QLatin1String(why)
+            + QLatin1String("; kept for the next start");
+    askAboutRecalledOrder();
 }

@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "checkout/amountdue.h"
+#include "checkout/ordermemory.h"
 #include "checkout/purchasestate.h"
 #include "net/clock.h"
 #include "net/httpclient.h"
@@ -49,6 +50,13 @@
 //     still held, and a late Alipay code is kept for it, not shown;
 //   - the catalogue is asked for until it arrives, after 1, 2, 4 … s, at
 //     most 30 s apart.
+//   - the order held is remembered (OrderMemory) from the payment answer
+//     that makes it the order held until it is paid, replaced or withdrawn;
+//     at the next start, right after the catalogue is asked for, each order
+//     so left, placed less than kRememberedOrderMaxAgeSecs ago, is asked
+//     about once, with the give-up and retry of a poll: paid, its order list
+//     opens with it first; not paid, its number is offered; refused, failed
+//     or code 10 (which places nothing here), it is kept for the start after.
 // For every outcome the checkout finishes its own state (busy, guards,
 // schedules, the order held, further requests) before it signals anything:
 // a slot may run a nested event loop (a modal box), and polling, retries and
@@ -67,6 +75,9 @@ public:
     // long, then twice as long each time up to kMaxCatalogueRetryMs.
     static constexpr int kFirstCatalogueRetryMs = 1000;
     static constexpr int kMaxCatalogueRetryMs = 30000;
+    // An order remembered from an earlier run is asked about only if it was
+    // placed less than this long ago; older ones are forgotten unasked.
+    static constexpr qint64 kRememberedOrderMaxAgeSecs = qint64(24) * 3600;
 
     // How far the catalogue has come.
     enum class CatalogueState {
@@ -141,7 +152,13 @@ public:
     // unless set.
     void setPollGiveUp(int milliseconds) { mPollGiveUp->setInterval(milliseconds); }
 
-    // Asks for the catalogue and starts polling.
+    // Where the order held is kept for the next start, and found at this
+    // one; nothing is remembered without it. Set before start(); it must
+    // outlive the checkout.
+    void setOrderMemory(OrderMemory *memory) { mMemory = memory; }
+
+    // Asks for the catalogue, then about the orders an earlier run left
+    // unseen, and starts polling.
     void start();
 
     // --- The buyer's intents ---
@@ -174,6 +191,9 @@ signals:
     void paymentClosed(bool paid);
     // An order already paid: the history is to open with its search emptied.
     void historyToOpen();
+    // An order an earlier run left unseen is not paid: `mobile`, the number
+    // it was placed for, is the one to order with again.
+    void mobileRemembered(const QString &mobile);
     // An order list arrived; `paidOrderNo`, when not empty, is the order just
     // paid, to be shown first.
     void orderListArrived(const QList<ShopApi::OrderRow> &rows, const QString &paidOrderNo);
@@ -211,7 +231,7 @@ private:
     // is under way or without a mobile number.
     void requestWxPay();
     void publishState();
-    void showWxPayment(const std::optional<ShopApi::Payment> &payment,
+    void showWxPayment(const std::optional<ShopApi::Payment> &payment, const QString &mobile,
         const std::optional<ShopApi::Edition> &edition, bool coupon);
     void showAlipayment(const std::optional<ShopApi::Payment> &payment, const QString &orderSn);
     void showCode(ShopApi::PriceType method, const QString &qrText);
@@ -223,6 +243,12 @@ private:
     void pollPaymentStatus();
     void handlePaymentState(bool paid, const QString &orderSn);
     void requestOrderList(const QString &mobile, const QString &paidOrderNo = QString());
+    void rememberOrderHeld(const ShopApi::Payment &payment, const QString &mobile,
+        const std::optional<ShopApi::Edition> &edition);
+    void forgetOrderHeld();
+    void recallOrders();
+    void askAboutRecalledOrder();
+    void keepRecalledOrder(const char *why);
 
     Shop *mShop;
     PurchaseState mPurchase;
@@ -251,6 +277,15 @@ private:
     bool mShowAlipayCode = false;
     bool mPaymentOpen = false;
     PaymentView mView;
+    OrderMemory *mMemory = nullptr;
+    // The order held as remembered; empty when none is.
+    QString mRemembered;
+    // Orders an earlier run left unseen, still to be asked about, the one
+    // asked about now first; its request, the give-up and the retry.
+    QList<RememberedOrder> mRecalled;
+    QPointer<PaymentStateCall> mRecallCall;
+    Timer *mRecallGiveUp;
+    Timer *mRecallRetry;
 };
 
 Q_DECLARE_METATYPE(Checkout::PaymentView)

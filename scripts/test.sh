@@ -5,8 +5,9 @@
 #   ./scripts/test.sh qt5
 # The checks in scripts/checks/optional/ run only when named, never by
 # default nor in CI, because they take long (windows-exe: the Windows program
-# under Wine, Qt built first when not cached; soak; fresh-machine: a new
-# Debian root).
+# under Wine, Qt built first when not cached; windows-uninstall: the
+# installer and uninstaller under Wine, with Wine installed first; soak;
+# fresh-machine: a new Debian root).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/setup.sh --checks

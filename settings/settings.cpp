@@ -1,5 +1,7 @@
 #include "settings/settings.h"
 
+#include <QCoreApplication>
+
 #include "buildsettings.h"
 
 namespace {
@@ -22,6 +24,12 @@ QString shopBaseUrl()
 QString chatUrl()
 {
     return valueOf(kChatUrlKey, PLANTRIX_DEFAULT_CHAT_URL);
+}
+
+void setApplicationNames()
+{
+    QCoreApplication::setOrganizationName(QString::fromLatin1(kOrganizationName));
+    QCoreApplication::setApplicationName(QString::fromLatin1(kApplicationName));
 }
 
 } // namespace Settings

@@ -18,6 +18,7 @@
 #include <optional>
 
 #include "checkout/checkout.h"
+#include "checkout/ordermemory.h"
 #include "net/shopclient.h"
 #include "scriptedshop.h"
 #include "support/eventwait.h"
@@ -26,6 +27,8 @@
 
 namespace Path = ShopApi::Path;
 using Answer = ScriptedShop::Answer;
+
+Q_DECLARE_METATYPE(ScriptedShop::Answer)
 
 namespace {
 
@@ -86,6 +89,8 @@ struct Outcomes
             [this](bool paid) { events.append(paid ? "paid" : "back"); });
         QObject::connect(&checkout, &Checkout::historyToOpen, &checkout,
             [this] { events.append(QStringLiteral("history")); });
+        QObject::connect(&checkout, &Checkout::mobileRemembered, &checkout,
+            [this](const QString &mobile) { events.append("mobile offered " + mobile); });
         QObject::connect(&checkout, &Checkout::orderListArrived, &checkout,
             [this](const QList<ShopApi::OrderRow> &rows, const QString &paidOrderNo) {
                 events.append(QStringLiteral("list of %1, paid %2")
@@ -117,7 +122,8 @@ struct Outcomes
 // settle().
 struct Scene
 {
-    explicit Scene(const std::optional<QByteArray> &catalogueAnswer = envelope(200, catalogue()))
+    explicit Scene(const std::optional<QByteArray> &catalogueAnswer = envelope(200, catalogue()),
+        OrderMemory *memory = nullptr, const std::function<void(ScriptedShop &)> &script = {})
     {
         shop = new ScriptedShop(&clock);
         if (catalogueAnswer)
@@ -125,7 +131,10 @@ struct Scene
         shop->setAnswer(Path::CheckPriceType, envelope(200));
         shop->setAnswer(Path::DeleteOrder, envelope(200));
         shop->setAnswer(Path::OrderList, envelope(200, QJsonArray()));
+        if (script)
+            script(*shop);
         checkout = std::make_unique<Checkout>(shop, Checkout::kPollIntervalMs, &clock);
+        checkout->setOrderMemory(memory);
         outcomes.watch(*checkout);
         checkout->start();
         settle();
@@ -223,6 +232,10 @@ private slots:
     void panelShowsTheOrderHeld();
     void closingOffer_data();
     void closingOffer();
+    void orderHeldIsRemembered_data();
+    void orderHeldIsRemembered();
+    void rememberedOrderAtStart_data();
+    void rememberedOrderAtStart();
     void slotThatBlocksHoldsNothingUp();
     void catalogueRetriedUnderABlockingSlot();
     // End to end, on the loopback shop.
@@ -938,6 +951,134 @@ void TestCheckout::closingOffer()
         QCOMPARE(scene.shop->count(Path::LockOrder), ordersBefore + 1);
         QCOMPARE(scene.lastBody(Path::LockOrder).value("tag").toInt(), 10);
     }
+}
+
+void TestCheckout::orderHeldIsRemembered_data()
+{
+    QTest::addColumn<QString>("then");
+    QTest::addColumn<QStringList>("remembered");
+    QTest::newRow("on screen") << "" << QStringList {"SN1"};
+    QTest::newRow("back") << "back" << QStringList {"SN1"};
+    QTest::newRow("polled, not paid") << "not paid" << QStringList {"SN1"};
+    QTest::newRow("its Alipay code") << "alipay" << QStringList {"SN1"};
+    QTest::newRow("paid") << "paid" << QStringList();
+    QTest::newRow("replaced by another order") << "replaced" << QStringList {"SN2"};
+    QTest::newRow("withdrawn by the closing offer") << "withdrawn" << QStringList();
+}
+
+// From the payment answer that makes it the order held until it is paid,
+// replaced or withdrawn, the order is remembered for the next start, and
+// nothing else is.
+void TestCheckout::orderHeldIsRemembered()
+{
+    QFETCH(QString, then);
+    QFETCH(QStringList, remembered);
+    InMemoryOrderMemory memory;
+    Scene scene(envelope(200, catalogue()), &memory);
+    QVERIFY(memory.orders().isEmpty());
+    const QDateTime before = QDateTime::currentDateTimeUtc();
+    QVERIFY(scene.openPayment());
+    QCOMPARE(memory.orders().keys(), QList<QString> {"SN1"});
+    const RememberedOrder first = memory.orders().value("SN1");
+    QCOMPARE(first.mobile, kPhone);
+    QCOMPARE(first.edition, QString("Plantrix 专业版"));
+    QVERIFY(
+        first.placedAt >= before.addSecs(-1) && first.placedAt <= QDateTime::currentDateTimeUtc());
+
+    if (then == "back") {
+        scene.checkout->goBack();
+    } else if (then == "not paid" || then == "paid") {
+        scene.shop->setAnswer(Path::IsPay, envelope(200, then == "paid" ? 2 : 1));
+        scene.clock.advance(Checkout::kPollIntervalMs);
+    } else if (then == "alipay") {
+        scene.shop->setAnswer(Path::ZfbPay, envelope(200, payment("SN1")));
+        scene.checkout->choosePaymentMethod(ShopApi::AliPayType);
+        scene.settle();
+    } else if (then == "replaced") {
+        scene.checkout->goBack();
+        QVERIFY(scene.openPayment("SN2"));
+    } else if (then == "withdrawn") {
+        scene.shop->setAnswer(Path::LockOrder, Answer::held());
+        scene.checkout->answerClosingOffer(Checkout::ClosingAnswer::Accepted);
+        scene.settle();
+    }
+    QStringList kept = memory.orders().keys();
+    kept.sort();
+    QCOMPARE(kept, remembered);
+}
+
+void TestCheckout::rememberedOrderAtStart_data()
+{
+    QTest::addColumn<int>("hoursAgo"); // -1: nothing remembered
+    QTest::addColumn<QList<Answer>>("answers"); // to its "/Index/isPay", in turn
+    QTest::addColumn<int>("asked");
+    QTest::addColumn<QStringList>("events");
+    QTest::addColumn<bool>("kept");
+
+    const QString offered = "mobile offered 13900139000";
+    const QString listed = "list of 1, paid SN0";
+    QTest::newRow("paid") << 1 << QList<Answer> {Answer::of(envelope(200, 2))} << 1
+                          << QStringList {listed} << false;
+    QTest::newRow("not paid") << 1 << QList<Answer> {Answer::of(envelope(200, 1))} << 1
+                              << QStringList {offered} << false;
+    QTest::newRow("refused") << 1 << QList<Answer> {Answer::of(shopEnvelope(500, "查询失败"))} << 1
+                             << QStringList() << true;
+    QTest::newRow("failed") << 1 << QList<Answer> {Answer::failing(HttpFailure::Network)} << 1
+                            << QStringList() << true;
+    QTest::newRow("code 10") << 1 << QList<Answer> {Answer::of(envelope(10))} << 1 << QStringList()
+                             << true;
+    QTest::newRow("stalled, given up, asked again: paid")
+        << 1 << QList<Answer> {Answer::held(), Answer::of(envelope(200, 2))} << 2
+        << QStringList {listed} << false;
+    QTest::newRow("placed 23 h ago") << 23 << QList<Answer> {Answer::of(envelope(200, 1))} << 1
+                                     << QStringList {offered} << false;
+    QTest::newRow("older than 24 h")
+        << 25 << QList<Answer> {Answer::of(envelope(200, 2))} << 0 << QStringList() << false;
+    QTest::newRow("nothing remembered")
+        << -1 << QList<Answer> {Answer::of(envelope(200, 2))} << 0 << QStringList() << false;
+}
+
+// At start, once the catalogue is asked for, an order an earlier run left
+// unseen is asked about once, as a poll is (given up after kPollGiveUpMs,
+// asked again a poll interval later). Paid: its number's list, with it
+// first; not paid: forgotten, its number offered; refused, failed or code 10
+// (which orders nothing): kept for the next start. Nothing is told the
+// buyer but a payment.
+void TestCheckout::rememberedOrderAtStart()
+{
+    QFETCH(int, hoursAgo);
+    QFETCH(QList<Answer>, answers);
+    QFETCH(int, asked);
+    QFETCH(QStringList, events);
+    QFETCH(bool, kept);
+    InMemoryOrderMemory memory;
+    if (hoursAgo >= 0) {
+        memory.remember({"SN0", "13900139000", "Plantrix 标准版",
+            QDateTime::currentDateTimeUtc().addSecs(-3600 * qint64(hoursAgo))});
+    }
+    const QJsonArray row {QJsonObject {{"order_sn", "SN0"}, {"order_state", "已支付"}}};
+    Scene scene(envelope(200, catalogue()), &memory, [&](ScriptedShop &shop) {
+        for (const Answer &answer : answers)
+            shop.queueAnswer(Path::IsPay, answer);
+        shop.setAnswer(Path::OrderList, envelope(200, row));
+    });
+    QCOMPARE(scene.shop->calls().value(0).path, Path::Index);
+    // Asked once, however long the program runs.
+    scene.clock.advance(Checkout::kPollGiveUpMs + 5 * qint64(Checkout::kPollIntervalMs));
+    QCOMPARE(scene.shop->count(Path::IsPay), asked);
+    for (const ScriptedShop::Sent &sent : scene.shop->sentTo(Path::IsPay))
+        QCOMPARE(sent.body.value("order_sn").toString(), QString("SN0"));
+    if (asked == 2) {
+        QVERIFY(scene.shop->sentTo(Path::IsPay).first().cancelled());
+        QCOMPARE(scene.gaps(Path::IsPay),
+            QList<qint64> {Checkout::kPollGiveUpMs + Checkout::kPollIntervalMs});
+    }
+    QCOMPARE(scene.outcomes.events, events);
+    if (!events.isEmpty() && events.first().startsWith("list"))
+        QCOMPARE(scene.lastBody(Path::OrderList).value("mobile").toString(), "13900139000");
+    QCOMPARE(memory.orders().contains("SN0"), kept);
+    QCOMPARE(scene.shop->count(Path::WxPay) + scene.shop->count(Path::LockOrder), 0);
+    QVERIFY(!scene.checkout->isBusy());
 }
 
 // A view may answer a signal with a modal box, a nested event loop that

@@ -97,6 +97,12 @@ void MainWindow::connectCheckout()
         mDetailForm->clearSearch();
     });
     connect(checkout, &Checkout::orderListArrived, this, &MainWindow::showOrderList);
+    connect(checkout, &Checkout::mobileRemembered, this, [this](const QString &mobile) {
+        // Ordering again is one press; a number the buyer typed meanwhile
+        // stays.
+        if (ui->lineEdit->text().isEmpty())
+            ui->lineEdit->setText(mobile);
+    });
     connect(checkout, &Checkout::mobileRejected, this,
         [this] { showWarning(PurchaseTexts::kHintTitle, PurchaseTexts::kMobileHint); });
     connect(checkout, &Checkout::refused, this, [this](Checkout::Action, const QString &message) {

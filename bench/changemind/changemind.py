@@ -255,8 +255,11 @@ def start_shop(link, sandbox, certs, work):
 
 def run_buyer(link, program, plugins, ca, scenario, mobile, wait_ms, home):
     os.makedirs(home, exist_ok=True)
+    # Its own settings folder too: an order one run leaves unpaid must not be
+    # asked about by the next.
     env = dict(QT_QPA_PLATFORM="offscreen", QT_FONT_DPI="96", LC_ALL="C.UTF-8", HOME=home,
-               XDG_RUNTIME_DIR=home, PLANTRIX_SHOP_BASE_URL=f"{longlink.ORIGIN}/api",
+               XDG_RUNTIME_DIR=home, XDG_CONFIG_HOME=f"{home}/.config",
+               PLANTRIX_SHOP_BASE_URL=f"{longlink.ORIGIN}/api",
                QT_PLUGIN_PATH=plugins, QT_QPA_GENERIC_PLUGINS="plantrixdriver",
                PLANTRIX_DRIVER_STEPS=";".join(steps(scenario, mobile, wait_ms)),
                PLANTRIX_DRIVER_CLOCK="1", PLANTRIX_DRIVER_TICK_MS="10",

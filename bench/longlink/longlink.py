@@ -177,7 +177,8 @@ def curl_purchase(link, ca, goods, mobile, work):
 
 def buyer_env(link, home):
     env = dict(QT_QPA_PLATFORM="offscreen", QT_FONT_DPI="96", LC_ALL="C.UTF-8", HOME=home,
-               XDG_RUNTIME_DIR=home, PLANTRIX_SHOP_BASE_URL=f"{ORIGIN}/api")
+               XDG_RUNTIME_DIR=home, XDG_CONFIG_HOME=f"{home}/.config",
+               PLANTRIX_SHOP_BASE_URL=f"{ORIGIN}/api")
     return [f"{k}={v}" for k, v in env.items()]
 
 

@@ -35,6 +35,13 @@ ManifestSupportedOS all
 !define UNINSTALLER "uninstall.exe"
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\VorlanePlantrix"
 !define SHORTCUT "vorlane360.lnk"
+; What the program stores (settings/storedorders.h): the orders it waits for,
+; under the organisation and application names main() gives Qt, and the
+; folder of its hold locks (Qt's AppConfigLocation for those names).
+!define SETTINGS_ORG_KEY "Software\Vorlane"
+!define SETTINGS_KEY "${SETTINGS_ORG_KEY}\tavimo"
+!define DATA_ORG_DIR "$LOCALAPPDATA\Vorlane"
+!define DATA_DIR "${DATA_ORG_DIR}\tavimo"
 
 !include LogicLib.nsh
 !include FileFunc.nsh
@@ -203,4 +210,10 @@ Section "Uninstall"
         ${EndIf}
     ${EndIf}
     DeleteRegKey HKCU "${UNINSTALL_KEY}"
+    ; The orders remembered for the next start carry the buyer's mobile
+    ; number: they go with the program (an upgrade, above, keeps them).
+    DeleteRegKey HKCU "${SETTINGS_KEY}"
+    DeleteRegKey /ifempty HKCU "${SETTINGS_ORG_KEY}"
+    RMDir /r "${DATA_DIR}"
+    RMDir "${DATA_ORG_DIR}"
 SectionEnd

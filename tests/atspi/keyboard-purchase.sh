@@ -66,9 +66,10 @@ if [ "${KEYBOARD_PURCHASE_INNER:-}" != 1 ]; then
     trap 'rm -rf "$work"' EXIT
 
     # A home, runtime folder and data folder of its own: the storefront puts
-    # a shortcut on the desktop, and the buses keep their sockets there.
+    # a shortcut on the desktop and keeps the order it waits for in its
+    # settings folder, and the buses keep their sockets there.
     mkdir -p -m 700 "$work/home" "$work/runtime"
-    export HOME=$work/home XDG_RUNTIME_DIR=$work/runtime WORK=$work
+    export HOME=$work/home XDG_RUNTIME_DIR=$work/runtime XDG_CONFIG_HOME=$work/home/.config WORK=$work
     unset DBUS_SESSION_BUS_ADDRESS AT_SPI_BUS_ADDRESS
     args=("$@")
     [ "$orca" -eq 0 ] || args=(--orca "$@")
@@ -153,10 +154,17 @@ printf '%s\n' "\$1" >>"$work/opened"
 STUB
 chmod +x "$work/bin/xdg-open"
 
+# How the storefront is started, here and by orca-purchase.py, which starts
+# it again after killing it. Each run appends to one log.
+cat >"$work/start-tavimo" <<START
+#!/bin/sh
+PATH=$work/bin:\$PATH PLANTRIX_SHOP_BASE_URL=$origin/api QT_QPA_PLATFORM=xcb \\
+    QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 QT_ACCESSIBILITY=1 LC_ALL=C.UTF-8 \\
+    exec "$tavimo" >>"$work/tavimo.log" 2>&1
+START
+chmod +x "$work/start-tavimo"
 start_tavimo() {
-    PATH=$work/bin:$PATH PLANTRIX_SHOP_BASE_URL=$origin/api QT_QPA_PLATFORM=xcb \
-        QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 QT_ACCESSIBILITY=1 LC_ALL=C.UTF-8 \
-        "$tavimo" >"$work/tavimo.log" 2>&1 &
+    "$work/start-tavimo" &
     tavimo_pid=$!
     pids+=("$tavimo_pid")
 }
@@ -166,7 +174,8 @@ if [ "$orca" -eq 1 ]; then
     # Orca listens from its start, before the storefront's.
     start_tavimo
     "$python" "$here/orca-purchase.py" --origin "$origin" --sandbox-log "$work/sandbox.log" \
-        --opened "$work/opened" --orca-log "$work/orca.log" || status=$?
+        --opened "$work/opened" --orca-log "$work/orca.log" --start "$work/start-tavimo" ||
+        status=$?
 else
     # The script listens for focus events before the storefront starts.
     "$python" "$here/keyboard-purchase.py" --origin "$origin" --sandbox-log "$work/sandbox.log" \

@@ -26,6 +26,7 @@ parser.add_argument("--origin", required=True)
 parser.add_argument("--sandbox-log", required=True)
 parser.add_argument("--opened", required=True)
 parser.add_argument("--orca-log", required=True)
+parser.add_argument("--start", required=True, help="starts the storefront again")
 args = parser.parse_args()
 
 started = time.monotonic()
@@ -143,7 +144,7 @@ subprocess.run(["xdotool", "windowfocus", "--sync", window_id], check=True)
 
 log("the window gets the focus: the edition box, its edition and price")
 said, found = hear(mark, r"^选择版本： 组合框", EDITION)
-first = found[1].group(1)
+first, first_price = found[1].group(1), found[1].group(2)
 
 log("Down: the next edition and its price")
 mark = speech.mark()
@@ -222,3 +223,63 @@ mark = speech.mark()
 key("Tab")
 hear(mark, r"^搜索手机号码 文本")
 log("purchase heard from start to end")
+
+# The storefronts this script starts itself.
+restarted = []
+
+
+def kill_storefront(window):
+    pid = subprocess.run(["xdotool", "getwindowpid", window], check=True, capture_output=True,
+                         text=True).stdout.strip()
+    subprocess.run(["kill", "-KILL", pid], check=True)
+    for program in restarted:
+        if str(program.pid) == pid:
+            program.wait()  # ours to reap, or it stays a zombie
+    wait_for("the storefront gone", lambda: subprocess.run(
+        ["kill", "-0", pid], stderr=subprocess.DEVNULL).returncode != 0)
+
+
+def start_storefront(catalogues_before):
+    restarted.append(subprocess.Popen([args.start]))
+    wait_for("the catalogue", lambda: sandbox_log().count("/api/Index/Index 200") > catalogues_before)
+    return subprocess.run(
+        ["xdotool", "search", "--sync", "--onlyvisible", "--name", "^Vorlane Plantrix$"],
+        check=True, capture_output=True, text=True,
+    ).stdout.split()[0]
+
+try:
+    log("a payment the window does not see: an order on screen, the program killed")
+    kill_storefront(window_id)
+    window_id = start_storefront(sandbox_log().count("/api/Index/Index 200"))
+    mark = speech.mark()
+    subprocess.run(["xdotool", "windowfocus", "--sync", window_id], check=True)
+    # The first edition this time: the one bought is paid for this number.
+    hear(mark, r"^选择版本： 组合框", rf"^{re.escape(first)}，￥")
+    # The keys go to the phone field once Orca has heard it take the focus.
+    mark = speech.mark()
+    key("Tab")
+    hear(mark, r"^手机号码: 文本")
+    type_text("13900139000")
+    mark = speech.mark()
+    key("Return")
+    hear(mark, rf"^{re.escape(first)}，应付 ￥{re.escape(first_price)}元，请用微信扫描二维码支付")
+    second_address, second_order = wait_for(
+        "the second order's pay address in the sandbox log",
+        lambda: next(((a, o) for a, o in re.findall(r"-> (http://\S+/pay/([0-9]+))", sandbox_log())
+                      if o != order), None))
+    kill_storefront(window_id)
+    with urllib.request.urlopen(
+            urllib.request.Request(second_address, data=b"", method="POST")) as answer:
+        if answer.status != 200:
+            fail(f"paying answered {answer.status}")
+
+    log("started again: the payment is said as if it had been seen, then the row")
+    mark = speech.mark()
+    window_id = start_storefront(sandbox_log().count("/api/Index/Index 200"))
+    said, _ = hear(mark, rf"^支付成功：{re.escape(first)}，￥{re.escape(first_price)}元", r"^已支付")
+    never(said[:-1], r"已支付", "the success comes before the row", mark)
+    log("the payment made while the program was killed heard at its next start")
+finally:
+    for program in restarted:
+        program.kill()
+        program.wait()

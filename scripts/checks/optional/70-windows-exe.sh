@@ -33,8 +33,12 @@
 #     the connection, without an alert),
 #   - and that, once that CA is among Windows' trusted roots, the same server
 #     gets the catalogue request: TLS itself works,
+#   - the order on screen is remembered in the registry at once
+#     (HKCU\Software\Vorlane\tavimo\orders\<number>) and forgotten once paid,
 #   - the silent uninstall leaves nothing behind: the program folder, the
-#     HKCU entry, the Start-menu entry and the desktop shortcut are gone.
+#     HKCU entry, the Start-menu entry, the desktop shortcut and what the
+#     program stored (its HKCU key with an order left in it, and its folder
+#     under %LOCALAPPDATA%) are gone.
 # Where this machine's kernel runs no 32-bit program (Wine's 32-bit loader
 # then fails with "Exec format error"), that is found out before anything is
 # built: the 64-bit build (x86_64-w64-mingw32, its own Qt and OpenSSL) is
@@ -398,6 +402,12 @@ keep payment
 # The sandbox logs a request once its answer has gone out.
 waits 60 grep -q "POST /api/Wxpay/wxPay 200" "$work/sandbox.log" || fail "the sandbox got no order"
 echo "windows-exe: the payment panel's QR code reads back as $address"
+# The order on screen is kept for the next start from now on, in the
+# registry under the names main() gives Qt.
+stored='HKCU\Software\Vorlane\tavimo'
+wine reg query "$stored\\orders\\$order" 2>/dev/null | tr -d '\r' | grep -q "mobile.*$mobile" ||
+    fail "the order on screen is not remembered under $stored\\orders\\$order"
+echo "windows-exe: the order on screen is remembered under $stored\\orders\\$order"
 
 # --- the payment is noticed --------------------------------------------------------
 [ "$(curl -s -o /dev/null -w '%{http_code}' -X POST "$address")" = 200 ] ||
@@ -417,7 +427,8 @@ order_listed() {
 waits 60 order_listed || fail "the paid order $order was never listed as paid"
 keep orders
 waits 60 grep -q "POST /api/Index/orderList 200" "$work/sandbox.log" || fail "no order list asked for"
-echo "windows-exe: the payment was noticed; the order list shows $order as 已支付"
+wine reg query "$stored\\orders\\$order" >/dev/null 2>&1 && fail "the paid order $order is still remembered"
+echo "windows-exe: the payment was noticed; the order list shows $order as 已支付, and it is no longer remembered"
 
 # --- the desktop shortcut ------------------------------------------------------------
 desktop=$(find "$WINEPREFIX/drive_c/users" -mindepth 2 -maxdepth 2 -name Desktop ! -path '*/Public/*' |
@@ -596,6 +607,13 @@ echo "windows-exe: with the proxy down: $(grep -a -m 1 'request failed: /Index/I
 # --- uninstalled silently, as "Apps & features" would ---------------------------------
 wineserver -k 2>/dev/null || true
 wineserver -w
+# An order still remembered, as a program ended with its payment panel on
+# screen leaves it; the mobile number in it is the buyer's and must go too.
+wine reg add "$stored\\orders\\26121600000001" /v mobile /t REG_SZ /d "$mobile" /f >/dev/null 2>&1
+wine reg add "$stored\\orders\\26121600000001" /v placedAt /t REG_SZ /d "$(date -u +%FT%T.000Z)" /f \
+    >/dev/null 2>&1
+data=$(wine winepath -u "$(wine cmd /c echo %LOCALAPPDATA% 2>/dev/null | tr -d '\r')" 2>/dev/null)/Vorlane
+[ -d "$data/tavimo" ] || fail "the program kept no folder in $data (its order locks)"
 quiet=$(reg_value QuietUninstallString)
 uninstaller=$(sed 's/^"\([^"]*\)".*/\1/' <<<"$quiet")
 status=0
@@ -607,8 +625,11 @@ left=()
 wine reg query "$key" >/dev/null 2>&1 && left+=("the entry $key")
 [ -e "$start_menu" ] && left+=("the Start-menu entry")
 [ -e "$shortcut" ] && left+=("the desktop shortcut vorlane360.lnk")
+wine reg query "$stored" >/dev/null 2>&1 && left+=("the remembered orders under $stored")
+wine reg query 'HKCU\Software\Vorlane' >/dev/null 2>&1 && left+=("the empty key HKCU\Software\Vorlane")
+[ -e "$data" ] && left+=("the folder $data")
 [ ${#left[@]} -eq 0 ] || fail "the uninstaller left behind: ${left[*]}"
-echo "windows-exe: uninstalled silently; the program folder, its HKCU entry, the Start-menu entry and vorlane360.lnk are gone"
+echo "windows-exe: uninstalled silently; the program folder, its HKCU entry, the Start-menu entry, vorlane360.lnk and the orders it remembered ($stored, %LOCALAPPDATA%\Vorlane) are gone"
 
 # --- the 32-bit build, where it cannot be run -------------------------------------------
 if [ "$run_arch" = x86_64 ] && [ "${PLANTRIX_WINDOWS_CHECK_32:-1}" != 0 ]; then

@@ -14,7 +14,14 @@
 //                             types the text into that line edit, key by key
 //   wait <window>[/<widget>]  waits until that window (or widget in it) is
 //                             visible; a label must show a picture
+//   wait <window>/<field> <text>
+//                             waits until that line edit holds the text
 //   sleep <ms>                does nothing for that long
+//   read <window>/<widget>    once it is visible, reports what a screen
+//                             reader reads of it: "read <window>/<widget>:
+//                             <accessible name> | <text>", the text being a
+//                             line edit's, or the texts of a table's current
+//                             row joined by " / "
 //
 // With PLANTRIX_DRIVER_CLOCK set, each report ends with " at <ms>", the
 // monotonic clock (CLOCK_MONOTONIC) in milliseconds, so that a bench can put
@@ -37,6 +44,7 @@
 #include <QPushButton>
 #include <QSslCertificate>
 #include <QSslConfiguration>
+#include <QTableWidget>
 #include <QTimer>
 
 #include <chrono>
@@ -124,6 +132,22 @@ private:
         if (step.startsWith(QLatin1String("sleep "))) {
             if (sinceStep.elapsed() < step.section(QLatin1Char(' '), 1).toInt())
                 return;
+        } else if (step.startsWith(QLatin1String("read "))) {
+            QWidget *widget = child<QWidget>(step.section(QLatin1Char(' '), 1));
+            if (!widget) {
+                if (sinceStep.elapsed() > kStepTimeoutMs) {
+                    report(QStringLiteral("step timed out: ") + step);
+                    ticker.stop();
+                }
+                return;
+            }
+            report(step + QStringLiteral(": ") + widget->accessibleName() + QStringLiteral(" | ")
+                + textOf(widget));
+            ++next;
+            sinceStep.restart();
+            if (next == steps.size())
+                report(QStringLiteral("done"));
+            return;
         } else if (!run(step, modal)) {
             const int timeoutMs = qEnvironmentVariableIntValue("PLANTRIX_DRIVER_STEP_TIMEOUT_MS");
             if (sinceStep.elapsed() > (timeoutMs > 0 ? timeoutMs : kStepTimeoutMs)) {
@@ -138,6 +162,22 @@ private:
         // Said at once: the last step may well end the program.
         if (next == steps.size())
             report(QStringLiteral("done"));
+    }
+
+    static QString textOf(QWidget *widget)
+    {
+        if (const auto *field = qobject_cast<QLineEdit *>(widget))
+            return field->text();
+        const auto *table = qobject_cast<QTableWidget *>(widget);
+        if (!table || table->currentRow() < 0)
+            return QString();
+        QStringList cells;
+        for (int column = 0; column < table->columnCount(); ++column) {
+            // A cell holding widgets (buttons) has no text of its own.
+            if (const QTableWidgetItem *item = table->item(table->currentRow(), column))
+                cells.append(item->text());
+        }
+        return cells.join(QStringLiteral(" / "));
     }
 
     // Starts `step` when what it acts on is there. Every action is queued:
@@ -213,9 +253,11 @@ private:
         if (verb == QLatin1String("wait")) {
             if (!target.contains(QLatin1Char('/')))
                 return topLevel(target) != nullptr;
-            QWidget *widget = child<QWidget>(target);
+            QWidget *widget = child<QWidget>(target.section(QLatin1Char(' '), 0, 0));
             if (!widget || !widget->isVisible())
                 return false;
+            if (target.contains(QLatin1Char(' ')))
+                return textOf(widget) == target.section(QLatin1Char(' '), 1);
             const auto *label = qobject_cast<QLabel *>(widget);
             return !label || !label->pixmap(Qt::ReturnByValue).isNull();
         }
