@@ -631,13 +631,15 @@ void Checkout::askAboutRecalledOrder()
         mRecallGiveUp->stop();
         mRecalled.removeFirst();
         mMemory->forget(order.orderSn);
+        // The next remembered order is asked about before anything is
+        // told: a slot may hold the emit in a nested event loop.
+        askAboutRecalledOrder();
         if (paid) {
             // As after a payment seen: the list opens with it first.
             requestOrderList(order.mobile, order.orderSn);
         } else {
             emit mobileRemembered(order.mobile);
         }
-        askAboutRecalledOrder();
     });
     connect(
         call, &ShopCall::refused, this, [this](const QString &) { keepRecalledOrder("refused"); });
